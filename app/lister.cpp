@@ -1,0 +1,132 @@
+// lister: writes the entries of the folder that holds the executable, as a
+// numbered list, into "<folder name>.txt" in the current directory.
+//
+// The folder comes from argv[0] alone, which a start from the icon gives as
+// the executable's full path. The whole folder is read before the listing
+// file is opened, so an earlier listing is listed and the new one is not.
+#include <cstdint>
+#include <string>
+
+#include "../platform/win32.h"
+#include "../ravik/log.h"
+#include "../ravik/numtext.h"
+#include "../ravik/textstream.h"
+#include "snapshot.h"
+
+namespace {
+
+// Process-wide state, constructed in this order and destroyed in reverse.
+WString strExePath;     // argv[0], then the folder path, then the search pattern
+WString strFolderName;  // names the listing file
+WString strExeName;     // left out of the listing
+WIN32_FIND_DATAW wfdFind;
+HANDLE hFind;
+Snapshot vecSnapshot;  // every record the search delivered, in order
+// Registered after the objects above, the log's exit clean-up runs before
+// their destructors.
+const bool bLogCleanupRegistered = (Ravik::RegisterLogCleanup(), true);
+
+constexpr DWORD kPlainDirectory = FILE_ATTRIBUTE_DIRECTORY;
+
+void ShowError(const WString& strText) { MessageBoxW(nullptr, strText.c_str(), TEXT("Error"), MB_OK); }
+
+void ShowError(const WString& strDetail, DWORD error) {
+  ShowError(TEXT("wmain") + strDetail + Ravik::ErrorCodeToText(error));
+}
+
+// Reads the whole folder into vecSnapshot and closes the search. False, after
+// the message, when the search failed.
+bool TakeSnapshot() {
+  hFind = FindFirstFileW(strExePath.c_str(), &wfdFind);
+  if (hFind == INVALID_HANDLE_VALUE) {
+    ShowError(TEXT(" >> FindFirstFile returned INVALID_HANDLE_VALUE. Error code: "), GetLastError());
+    return false;
+  }
+  do {
+    vecSnapshot.push_back(wfdFind);
+  } while (FindNextFileW(hFind, &wfdFind));
+  const DWORD searchError = GetLastError();
+
+  if (!FindClose(hFind)) {
+    ShowError(TEXT(" >> FindClose returned an error. Error code: "), GetLastError());
+    return false;
+  }
+  if (searchError != ERROR_NO_MORE_FILES) {
+    ShowError(TEXT(" >> FindNextFile returned an error. Error code: "), searchError);
+    return false;
+  }
+  return true;
+}
+
+bool IsListed(const WIN32_FIND_DATAW& record, const WString& strName) {
+  if (record.dwFileAttributes == kPlainDirectory) return false;
+  if (strName == strExeName) return false;
+  return strName != TEXT(".") && strName != TEXT("..");
+}
+
+// The listing's length in UTF-16 units, line ends counted twice for the CR
+// that the flush inserts: the buffer is sized once.
+std::size_t ListingUnits() {
+  std::size_t units = 0;
+  std::uint32_t dwCount = 0;
+  vecSnapshot.ForEach([&](const WIN32_FIND_DATAW& record) {
+    ++dwCount;
+    units += Ravik::NumberToText(dwCount).size() + 2 + std::char_traits<WCHAR>::length(record.cFileName) + 2;
+  });
+  return units;
+}
+
+// A failed listing file is shown, never passed over in silence.
+void ShowListingError(DWORD error) {
+  ShowError(TEXT(" >> The listing file could not be written. Error code: "), error);
+}
+
+void WriteListing() {
+  Ravik::TextStream tsListing;
+  SetLastError(ERROR_SUCCESS);
+  if (tsListing.Open(strFolderName + TEXT(".txt")) != Ravik::ResultOk) {
+    ShowListingError(GetLastError());
+    return;
+  }
+  tsListing.Reserve(ListingUnits());
+
+  std::uint32_t dwCount = 0;
+  WString strName;
+  vecSnapshot.ForEach([&](const WIN32_FIND_DATAW& record) {
+    strName.assign(record.cFileName);
+    if (!IsListed(record, strName)) return;
+    ++dwCount;
+    tsListing.Append(Ravik::NumberToText(dwCount)).Append(TEXT(". "));
+    tsListing.Append(strName).Append(TEXT("\n"));
+  });
+
+  SetLastError(ERROR_SUCCESS);
+  const Ravik::StreamResult flushed = tsListing.Flush();
+  if (flushed != Ravik::ResultOk && flushed != Ravik::ResultBufferEmpty) {
+    ShowListingError(GetLastError());
+    tsListing.Close();
+    return;
+  }
+  SetLastError(ERROR_SUCCESS);
+  if (tsListing.Close() != Ravik::ResultOk) ShowListingError(GetLastError());
+}
+
+}  // namespace
+
+extern "C" int wmain(int /*argc*/, WCHAR** argv) {
+  // A launcher may pass no arguments at all: that is no path either.
+  strExePath = argv[0] != nullptr ? argv[0] : TEXT("");
+  const std::size_t lastSeparator = strExePath.rfind(TEXT('\\'));
+  if (lastSeparator == WString::npos) {
+    ShowError(TEXT("\nUse this application only by its icon. Don't use windows command line."));
+    return 0;
+  }
+  strExeName = strExePath.substr(lastSeparator + 1);
+  strExePath.erase(lastSeparator);
+  const std::size_t folderSeparator = strExePath.rfind(TEXT('\\'));
+  strFolderName = folderSeparator == WString::npos ? strExePath : strExePath.substr(folderSeparator + 1);
+  strExePath += TEXT("\\*");
+
+  if (TakeSnapshot()) WriteListing();
+  return 0;
+}

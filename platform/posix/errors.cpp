@@ -1,0 +1,46 @@
+#include "errors.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+
+namespace {
+thread_local DWORD lastError = ERROR_SUCCESS;
+}
+
+DWORD GetLastError() { return lastError; }
+void SetLastError(DWORD dwErrCode) { lastError = dwErrCode; }
+
+namespace layer {
+
+DWORD ErrorFromErrno(int e) {
+  switch (e) {
+    case ENOENT: return ERROR_FILE_NOT_FOUND;
+    case ENOTDIR: return ERROR_PATH_NOT_FOUND;
+    case EACCES:
+    case EPERM:
+    case EISDIR: return ERROR_ACCESS_DENIED;
+    case EEXIST: return ERROR_FILE_EXISTS;
+    case EMFILE:
+    case ENFILE: return ERROR_TOO_MANY_OPEN_FILES;
+    case EBADF: return ERROR_INVALID_HANDLE;
+    case ENOSPC:
+    case EDQUOT: return ERROR_DISK_FULL;
+    case EROFS: return ERROR_WRITE_PROTECT;
+    case ENAMETOOLONG: return ERROR_FILENAME_EXCED_RANGE;
+    case EWOULDBLOCK: return ERROR_SHARING_VIOLATION;
+    default: return ERROR_GEN_FAILURE;
+  }
+}
+
+DWORD ErrorFromErrnoForPath(int e, const std::string& path) {
+  if (e != ENOENT) return ErrorFromErrno(e);
+  const std::size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ERROR_FILE_NOT_FOUND;  // the current folder exists
+  const std::string parent = slash == 0 ? "/" : path.substr(0, slash);
+  struct stat info {};
+  if (stat(parent.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return ERROR_FILE_NOT_FOUND;
+  return ERROR_PATH_NOT_FOUND;
+}
+
+}  // namespace layer

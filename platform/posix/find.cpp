@@ -1,0 +1,110 @@
+// Folder search over opendir/readdir.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "errors.h"
+#include "faults.h"
+#include "handles.h"
+#include "utf.h"
+
+namespace {
+
+using layer::HandleObject;
+
+bool IsDotOrDotDot(const char* name) {
+  return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+}
+
+// The attribute word of one entry. The kind comes from d_type; stat is made
+// only where that is unknown, or to find a link's target.
+DWORD AttributesOf(DIR* dir, const dirent& entry) {
+  bool directory = entry.d_type == DT_DIR;
+  bool link = entry.d_type == DT_LNK;
+  if (entry.d_type == DT_UNKNOWN) {
+    struct stat info {};
+    if (fstatat(dirfd(dir), entry.d_name, &info, AT_SYMLINK_NOFOLLOW) == 0) {
+      directory = S_ISDIR(info.st_mode);
+      link = S_ISLNK(info.st_mode);
+    }
+  }
+  if (link) {
+    struct stat target {};
+    directory = fstatat(dirfd(dir), entry.d_name, &target, 0) == 0 && S_ISDIR(target.st_mode);
+  }
+  DWORD attributes = directory ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_ARCHIVE;
+  if (entry.d_name[0] == '.' && !IsDotOrDotDot(entry.d_name)) attributes |= FILE_ATTRIBUTE_HIDDEN;
+  if (link) attributes |= FILE_ATTRIBUTE_REPARSE_POINT;
+  return attributes;
+}
+
+// Reads the next entry into `data`; FALSE with the last error set at the end
+// (ERROR_NO_MORE_FILES) or on a read error.
+BOOL NextEntry(DIR* dir, WIN32_FIND_DATAW* data) {
+  errno = 0;
+  const dirent* entry = readdir(dir);
+  if (entry == nullptr) return layer::Fail(errno == 0 ? ERROR_NO_MORE_FILES : layer::ErrorFromErrno(errno));
+  std::memset(data, 0, sizeof *data);
+  data->dwFileAttributes = AttributesOf(dir, *entry);
+  const std::u16string name = layer::DecodeUtf8(entry->d_name);
+  // A POSIX name has at most 255 bytes, so at most 255 units: it always fits.
+  const std::size_t units = std::min<std::size_t>(name.size(), MAX_PATH - 1);
+  std::copy_n(name.data(), units, data->cFileName);
+  return TRUE;
+}
+
+}  // namespace
+
+HANDLE FindFirstFileW(LPCWSTR lpFileName, WIN32_FIND_DATAW* lpFindFileData) {
+  if (layer::Enter(layer::Call::FindFirstFile)) return INVALID_HANDLE_VALUE;
+  const std::u16string_view pattern(lpFileName);
+  constexpr std::u16string_view kAll = u"\\*";
+  if (pattern.size() < kAll.size() || pattern.substr(pattern.size() - kAll.size()) != kAll) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return INVALID_HANDLE_VALUE;
+  }
+  const std::u16string_view folder = pattern.substr(0, pattern.size() - kAll.size());
+  const std::string path = folder.empty() ? std::string(".") : layer::PathToSystem(folder);
+  DIR* dir = opendir(path.c_str());
+  if (dir == nullptr) {
+    const int e = errno;
+    SetLastError(e == ENOENT || e == ENOTDIR ? ERROR_PATH_NOT_FOUND : layer::ErrorFromErrno(e));
+    return INVALID_HANDLE_VALUE;
+  }
+  if (!NextEntry(dir, lpFindFileData)) {
+    const DWORD error = GetLastError();
+    closedir(dir);
+    SetLastError(error == ERROR_NO_MORE_FILES ? ERROR_FILE_NOT_FOUND : error);
+    return INVALID_HANDLE_VALUE;
+  }
+  HandleObject object;
+  object.kind = HandleObject::Kind::Search;
+  object.dir = dir;
+  return layer::AddHandle(object);
+}
+
+BOOL FindNextFileW(HANDLE hFindFile, WIN32_FIND_DATAW* lpFindFileData) {
+  if (layer::Enter(layer::Call::FindNextFile)) return FALSE;
+  HandleObject* search = layer::FindHandle(hFindFile, HandleObject::Kind::Search);
+  if (search == nullptr) return layer::Fail(ERROR_INVALID_HANDLE);
+  return NextEntry(search->dir, lpFindFileData);
+}
+
+// Like close(), a failed FindClose still releases the search: an injected
+// fault reports the failure after the release, so that it leaks nothing.
+BOOL FindClose(HANDLE hFindFile) {
+  const bool fault = layer::Enter(layer::Call::FindClose);
+  const DWORD faultError = GetLastError();
+  HandleObject* search = layer::FindHandle(hFindFile, HandleObject::Kind::Search);
+  if (search == nullptr) return layer::Fail(fault ? faultError : ERROR_INVALID_HANDLE);
+  DIR* dir = search->dir;
+  layer::RemoveHandle(hFindFile);
+  const bool closed = closedir(dir) == 0;
+  if (fault) return layer::Fail(faultError);
+  if (!closed) return layer::Fail(layer::ErrorFromErrno(errno));
+  return TRUE;
+}

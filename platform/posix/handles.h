@@ -1,0 +1,29 @@
+// The POSIX layer's handle table: a HANDLE names a slot that holds a file
+// descriptor or an open folder search. Using a closed handle, or one of the
+// wrong kind, fails with ERROR_INVALID_HANDLE instead of touching memory.
+#pragma once
+
+#include <dirent.h>
+
+#include <string>
+
+#include "win32_posix.h"
+
+namespace layer {
+
+struct HandleObject {
+  enum class Kind { Free, File, Search } kind = Kind::Free;
+  int fd = -1;           // File
+  bool readable = false;  // File
+  bool writable = false;  // File
+  DIR* dir = nullptr;    // Search
+};
+
+HANDLE AddHandle(const HandleObject& object);
+
+// The object behind `handle` when it is open and of `kind`, else null.
+HandleObject* FindHandle(HANDLE handle, HandleObject::Kind kind);
+
+void RemoveHandle(HANDLE handle);
+
+}  // namespace layer

@@ -1,0 +1,57 @@
+// A write-only file stream over one Win32 file handle.
+//
+// No buffer of its own: each Write is one positioning call, one WriteFile
+// and, when all bytes went out, one size query. Failures come back as result
+// codes and, while bReportErrors is set, as messages to LogReport.
+#pragma once
+
+#include <cstdint>
+
+#include "../platform/win32.h"
+
+namespace Ravik {
+
+using StreamResult = std::int32_t;
+
+constexpr StreamResult ResultOk = 0;
+constexpr StreamResult ResultCloseFailed = 1;   // CloseHandle failed; closed all the same
+constexpr StreamResult ResultNoHandle = 2;      // hFile is NULL
+constexpr StreamResult ResultOpenFailed = 3;    // neither CreateFileW attempt gave a handle
+constexpr StreamResult ResultWriteFailed = 4;   // WriteFile failed or wrote fewer bytes
+constexpr StreamResult ResultSeekFailed = 5;    // SetFilePointerEx failed; nothing written
+constexpr StreamResult ResultNotWritable = 6;   // a handle is held but bWritable is 0
+
+class FStream {
+ public:
+  FStream() = default;
+  FStream(const FStream&) = delete;
+  FStream& operator=(const FStream&) = delete;
+  // Closes the file when bOpen is set.
+  ~FStream();
+
+  // Empties an existing file or creates a new one, for writing only and
+  // without sharing. A stream that is already open is closed first.
+  StreamResult Open(const WString& strName);
+  // Writes `dwCount` bytes at liWritePos.
+  StreamResult Write(const void* pData, std::uint32_t dwCount);
+  // Closes the handle and resets every member but bReportErrors.
+  StreamResult Close();
+
+  // The members are the stream's documented state; TextStream and tests
+  // read and set them directly.
+  HANDLE hFile = nullptr;
+  bool bOpen = false;
+  bool bWritable = false;
+  bool bReserved = false;
+  std::int64_t liReadPos = 0;
+  std::int64_t liWritePos = 0;
+  bool bSkipBomCheck = true;
+  LARGE_INTEGER liFileSize{};
+  bool bReportErrors = true;
+
+ private:
+  // Reports the refused positioning; called right after SetFilePointerEx.
+  StreamResult SetFilePtr();
+};
+
+}  // namespace Ravik

@@ -1,0 +1,145 @@
+#include "textstream.h"
+
+#include <algorithm>
+#include <bit>
+#include <climits>
+#include <memory>
+
+#include "log.h"
+#include "numtext.h"
+
+namespace Ravik {
+
+namespace {
+
+constexpr WCHAR kLf = 10;
+constexpr WCHAR kCr = 13;
+
+// Code pages that refuse WC_NO_BEST_FIT_CHARS: Windows allows them only the
+// flags 0 and WC_ERR_INVALID_CHARS.
+bool AcceptsNoBestFit(UINT codePage) { return codePage != CP_UTF8 && codePage != 54936; }
+
+WCHAR SwapBytes(WCHAR unit) {
+  const auto value = static_cast<std::uint16_t>(unit);
+  return static_cast<WCHAR>(static_cast<std::uint16_t>(value << 8 | value >> 8));
+}
+
+}  // namespace
+
+TextStream::~TextStream() {
+  if (bOpen) Close();
+}
+
+StreamResult TextStream::Open(const WString& strName) {
+  const StreamResult result = FStream::Open(strName);
+  if (result != ResultOk) return result;
+  if (bSkipBomCheck) {
+    wEncoding = EncodingAnsi;
+    return ResultOk;
+  }
+  // The value is taken little-endian whatever the read did: a failed or
+  // short read leaves a value that matches no mark.
+  unsigned char mark[2] = {0, 0};
+  DWORD dwRead = 0;
+  ReadFile(hFile, mark, sizeof mark, &dwRead, nullptr);
+  const unsigned value = mark[0] | unsigned{mark[1]} << 8;
+  if (value == 0xFEFF) wEncoding = EncodingUtf16LE;
+  if (value == 0xFFFE) wEncoding = EncodingUtf16BE;
+  if (wEncoding != EncodingAnsi) {
+    liReadPos = 2;
+    liWritePos = 2;
+  }
+  return ResultOk;
+}
+
+TextStream& TextStream::Append(const WString& strText) {
+  // vector::insert grows geometrically, at most once per call.
+  vecBuffer.insert(vecBuffer.end(), strText.begin(), strText.end());
+  return *this;
+}
+
+// Gives every LF that does not follow a CR one in front of it; an LF at the
+// very start always gets one. The buffer grows once, exactly, and the units
+// move from the end, so the cost is linear in the buffer's length.
+void TextStream::InsertCarriageReturns() {
+  const std::size_t length = vecBuffer.size();
+  std::size_t inserts = 0;
+  for (std::size_t i = 0; i < length; ++i)
+    if (vecBuffer[i] == kLf && (i == 0 || vecBuffer[i - 1] != kCr)) ++inserts;
+  if (inserts == 0) return;
+
+  if (vecBuffer.capacity() < length + inserts) vecBuffer.reserve(length + inserts);
+  vecBuffer.resize(length + inserts);
+  // Reading stays below writing, so vecBuffer[from - 1] is still the
+  // original unit when it is tested.
+  std::size_t from = length;
+  std::size_t to = length + inserts;
+  while (to != from) {
+    const WCHAR unit = vecBuffer[--from];
+    vecBuffer[--to] = unit;
+    if (unit == kLf && (from == 0 || vecBuffer[from - 1] != kCr)) vecBuffer[--to] = kCr;
+  }
+}
+
+StreamResult TextStream::Flush() {
+  if (hFile == nullptr) {
+    if (bReportErrors) LogReport(TEXT("Ravik::TextStream::Flush >> Invalid handle. hFile is NULL"), true);
+    return ResultNoHandle;
+  }
+  if (vecBuffer.empty()) return ResultBufferEmpty;
+  InsertCarriageReturns();
+  return wEncoding == EncodingAnsi ? FlushAnsi() : FlushUtf16();
+}
+
+StreamResult TextStream::FlushUtf16() {
+  const bool swap = (wEncoding == EncodingUtf16BE) == (std::endian::native == std::endian::little);
+  if (swap) std::transform(vecBuffer.begin(), vecBuffer.end(), vecBuffer.begin(), SwapBytes);
+  StreamResult result = ResultWriteFailed;
+  if (vecBuffer.size() <= UINT32_MAX / sizeof(WCHAR))
+    result = Write(vecBuffer.data(), static_cast<std::uint32_t>(vecBuffer.size() * sizeof(WCHAR)));
+  vecBuffer.clear();
+  return result;
+}
+
+StreamResult TextStream::FlushAnsi() {
+  const UINT codePage = GetACP();
+  const DWORD flags = AcceptsNoBestFit(codePage) ? WC_NO_BEST_FIT_CHARS : 0;
+  int bytes = 0;
+  std::unique_ptr<char[]> area;
+  if (vecBuffer.size() > INT_MAX) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+  } else {
+    // Ask for the size first: a character may need more than one byte.
+    const int units = static_cast<int>(vecBuffer.size());
+    const int needed =
+        WideCharToMultiByte(CP_ACP, flags, vecBuffer.data(), units, nullptr, 0, nullptr, nullptr);
+    if (needed > 0) {
+      area.reset(new char[static_cast<std::size_t>(needed)]);
+      bytes = WideCharToMultiByte(CP_ACP, flags, vecBuffer.data(), units, area.get(), needed,
+                                  nullptr, nullptr);
+    }
+  }
+  if (bytes <= 0) {
+    const DWORD error = GetLastError();
+    area.reset();
+    if (bReportErrors)
+      LogReport(TEXT("Ravik::TextStream::Flush >> Function \"WideCharToMultiByte\" returned an error. "
+                     "Error Code: ") +
+                    ErrorCodeToText(error),
+                true);
+    return ResultConversionFailed;
+  }
+  const StreamResult result = Write(area.get(), static_cast<std::uint32_t>(bytes));
+  area.reset();
+  vecBuffer.clear();
+  return result;
+}
+
+StreamResult TextStream::Close() {
+  Flush();
+  vecBuffer.clear();
+  wEncoding = EncodingAnsi;
+  return FStream::Close();
+}
+
+}  // namespace Ravik

@@ -1,0 +1,49 @@
+// A text file writer: a file stream plus a buffer of UTF-16 text that goes to
+// the file, with CR LF line ends and encoded, only when flushed.
+#pragma once
+
+#include <vector>
+
+#include "fstream.h"
+
+namespace Ravik {
+
+constexpr StreamResult ResultBufferEmpty = 100;       // Flush found nothing to write
+constexpr StreamResult ResultConversionFailed = 101;  // the ANSI conversion failed; text kept
+
+constexpr WORD EncodingAnsi = 0;     // the system's ANSI code page
+constexpr WORD EncodingUtf16LE = 1;  // two bytes a unit, low byte first
+constexpr WORD EncodingUtf16BE = 2;  // two bytes a unit, high byte first
+
+class TextStream : public FStream {
+ public:
+  TextStream() = default;
+  // Closes the stream when it is open: what the buffer holds is flushed.
+  ~TextStream();
+
+  // Opens the file as FStream::Open does and chooses the encoding: ANSI,
+  // unless bSkipBomCheck is clear and the file starts with a UTF-16 mark.
+  StreamResult Open(const WString& strName);
+  // Adds text to the buffer; writes nothing.
+  TextStream& Append(const WString& strText);
+  // Writes the buffer: every LF not already after a CR gets one, the text is
+  // encoded and handed to Write in one piece, and the buffer is emptied
+  // (kept, line ends converted, when the ANSI conversion fails).
+  StreamResult Flush();
+  // Flushes, drops what could not be written and closes the file.
+  StreamResult Close();
+
+  // Makes room for `units` code units in all, so that appends up to that
+  // size and the CRs that Flush inserts need no further allocation.
+  void Reserve(std::size_t units) { vecBuffer.reserve(units); }
+
+  std::vector<WCHAR> vecBuffer;
+  WORD wEncoding = EncodingAnsi;
+
+ private:
+  void InsertCarriageReturns();
+  StreamResult FlushUtf16();
+  StreamResult FlushAnsi();
+};
+
+}  // namespace Ravik

@@ -1,0 +1,48 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "win32.h"
+
+namespace {
+int Convert(DWORD flags, const std::u16string& text, char* out, int size) {
+  return WideCharToMultiByte(CP_ACP, flags, text.data(), static_cast<int>(text.size()), out, size, nullptr,
+                             nullptr);
+}
+}  // namespace
+
+TEST(CodePage, AnsiIsUtf8) { EXPECT_EQ(GetACP(), CP_UTF8); }
+
+TEST(CodePage, SizeQueryThenConversion) {
+  const std::u16string text = u"a\u00E9\u4E2D\U0001F600\xDC80";
+  const int needed = Convert(0, text, nullptr, 0);
+  ASSERT_EQ(needed, 1 + 2 + 3 + 4 + 3);
+  std::string out(static_cast<std::size_t>(needed), '\0');
+  ASSERT_EQ(Convert(0, text, out.data(), needed), needed);
+  EXPECT_EQ(out, "a\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80\xEF\xBF\xBD");  // the lone surrogate as U+FFFD
+}
+
+TEST(CodePage, Refusals) {
+  char out[4];
+  const struct {
+    const char* what;
+    DWORD flags;
+    std::u16string text;
+    int size;
+    DWORD error;
+  } cases[] = {
+      {"best fit flag", WC_NO_BEST_FIT_CHARS, u"a", 4, ERROR_INVALID_FLAGS},
+      {"unknown flag", 0x1, u"a", 4, ERROR_INVALID_FLAGS},
+      {"area too small", 0, u"\u4E2D\u4E2D", 4, ERROR_INSUFFICIENT_BUFFER},
+      {"invalid chars", WC_ERR_INVALID_CHARS, u"a\xD800", 4, ERROR_NO_UNICODE_TRANSLATION},
+  };
+  for (const auto& c : cases) {
+    SetLastError(0);
+    EXPECT_EQ(Convert(c.flags, c.text, out, c.size), 0) << c.what;
+    EXPECT_EQ(GetLastError(), c.error) << c.what;
+  }
+  char defaultChar = '?';
+  SetLastError(0);
+  EXPECT_EQ(WideCharToMultiByte(CP_ACP, 0, u"a", 1, out, 4, &defaultChar, nullptr), 0);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+}

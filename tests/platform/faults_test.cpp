@@ -1,0 +1,123 @@
+#include "faults.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "support/testdir.h"
+
+using layer::Call;
+
+namespace {
+
+class Faults : public ::testing::Test {
+ protected:
+  void TearDown() override { layer::Disarm(); }
+
+  HANDLE Create(const std::string& name) {
+    return CreateFileW(dir.Wide(name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                       nullptr);
+  }
+  TestDir dir;
+};
+
+}  // namespace
+
+TEST_F(Faults, CountersCountEveryCall) {
+  const auto before = layer::Calls(Call::CreateFile);
+  HANDLE h = Create("a");
+  EXPECT_EQ(layer::Calls(Call::CreateFile), before + 1);
+  const auto closes = layer::Calls(Call::CloseHandle);
+  CloseHandle(h);
+  CloseHandle(h);  // fails, but counts
+  EXPECT_EQ(layer::Calls(Call::CloseHandle), closes + 2);
+}
+
+TEST_F(Faults, OneShotFaultHitsTheNthCallOnly) {
+  layer::ArmFault(Call::CreateFile, 2, ERROR_DISK_FULL);
+  HANDLE first = Create("a");
+  EXPECT_NE(first, INVALID_HANDLE_VALUE);
+  SetLastError(0);
+  EXPECT_EQ(Create("b"), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_DISK_FULL);
+  EXPECT_FALSE(dir.Exists("b"));  // a failed call does nothing
+  HANDLE third = Create("c");
+  EXPECT_NE(third, INVALID_HANDLE_VALUE);
+  CloseHandle(first);
+  CloseHandle(third);
+}
+
+TEST_F(Faults, PersistentFaultHitsEveryCallFromTheNth) {
+  HANDLE h = Create("a");
+  layer::ArmFault(Call::WriteFile, 1, ERROR_WRITE_PROTECT, true);
+  DWORD written = 7;
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_FALSE(WriteFile(h, "x", 1, &written, nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_WRITE_PROTECT);
+    EXPECT_EQ(written, 0U);
+  }
+  layer::Disarm();
+  EXPECT_TRUE(WriteFile(h, "x", 1, &written, nullptr));
+  CloseHandle(h);
+  EXPECT_EQ(dir.ReadFile("a"), "x");
+}
+
+TEST_F(Faults, ShortWriteWritesFewerBytesAndSucceeds) {
+  HANDLE h = Create("a");
+  DWORD written = 0;
+  layer::ArmShortWrite(1, 2);
+  EXPECT_TRUE(WriteFile(h, "abcd", 4, &written, nullptr));
+  EXPECT_EQ(written, 2U);
+  layer::ArmShortWrite(1, 0);
+  EXPECT_TRUE(WriteFile(h, "efgh", 4, &written, nullptr));
+  EXPECT_EQ(written, 0U);
+  EXPECT_TRUE(WriteFile(h, "ij", 2, &written, nullptr));
+  EXPECT_EQ(written, 2U);
+  CloseHandle(h);
+  EXPECT_EQ(dir.ReadFile("a"), "abij");
+}
+
+// A failed close still releases the descriptor and its lock.
+TEST_F(Faults, FailedCloseReleases) {
+  HANDLE h = Create("a");
+  layer::ArmFault(Call::CloseHandle, 1, ERROR_GEN_FAILURE);
+  EXPECT_FALSE(CloseHandle(h));
+  EXPECT_EQ(GetLastError(), ERROR_GEN_FAILURE);
+  HANDLE again = CreateFileW(dir.Wide("a").c_str(), GENERIC_WRITE, 0, nullptr, TRUNCATE_EXISTING,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+  EXPECT_NE(again, INVALID_HANDLE_VALUE);
+  CloseHandle(again);
+}
+
+TEST_F(Faults, EveryFailingFunctionCanBeFailed) {
+  HANDLE file = Create("a");
+  WIN32_FIND_DATAW data;
+  HANDLE search = FindFirstFileW((dir.Wide() + u"\\*").c_str(), &data);
+  ASSERT_NE(search, INVALID_HANDLE_VALUE);
+  LARGE_INTEGER value{};
+  DWORD count = 0;
+  char bytes[4];
+  const struct {
+    Call call;
+    std::function<bool()> fails;
+  } cases[] = {
+      {Call::FindFirstFile, [&] { return FindFirstFileW((dir.Wide() + u"\\*").c_str(), &data) == INVALID_HANDLE_VALUE; }},
+      {Call::FindNextFile, [&] { return !FindNextFileW(search, &data); }},
+      {Call::CreateFile, [&] { return Create("b") == INVALID_HANDLE_VALUE; }},
+      {Call::ReadFile, [&] { return !ReadFile(file, bytes, 1, &count, nullptr); }},
+      {Call::WriteFile, [&] { return !WriteFile(file, "x", 1, &count, nullptr); }},
+      {Call::SetFilePointer, [&] { return !SetFilePointerEx(file, value, nullptr, FILE_BEGIN); }},
+      {Call::GetFileSize, [&] { return !GetFileSizeEx(file, &value); }},
+      {Call::WideCharToMultiByte, [&] { return WideCharToMultiByte(CP_ACP, 0, u"x", 1, bytes, 4, nullptr, nullptr) == 0; }},
+  };
+  for (const auto& c : cases) {
+    layer::ArmFault(c.call, 1, 1234);
+    SetLastError(0);
+    EXPECT_TRUE(c.fails()) << layer::CallName(c.call);
+    EXPECT_EQ(GetLastError(), 1234U) << layer::CallName(c.call);
+  }
+  layer::ArmFault(Call::FindClose, 1, 1234);
+  EXPECT_FALSE(FindClose(search));
+  EXPECT_EQ(GetLastError(), 1234U);
+  CloseHandle(file);
+}

@@ -1,0 +1,139 @@
+#include <dirent.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+
+#include "support/testdir.h"
+#include "utf.h"
+#include "win32.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Entry {
+  std::string name;
+  DWORD attributes;
+};
+
+// Everything a search of `folder` delivers, in order.
+std::vector<Entry> Search(const WString& folder, DWORD* endError = nullptr) {
+  std::vector<Entry> entries;
+  WIN32_FIND_DATAW data;
+  HANDLE search = FindFirstFileW((folder + u"\\*").c_str(), &data);
+  if (search == INVALID_HANDLE_VALUE) return entries;
+  do {
+    entries.push_back({layer::EncodeUtf8(data.cFileName, layer::LoneSurrogate::Escape), data.dwFileAttributes});
+  } while (FindNextFileW(search, &data));
+  if (endError) *endError = GetLastError();
+  EXPECT_TRUE(FindClose(search));
+  return entries;
+}
+
+}  // namespace
+
+TEST(Find, AttributesFollowTheEntryKind) {
+  TestDir dir;
+  fs::create_directory(dir.Path("plain"));
+  fs::create_directory(dir.Path(".hidden-dir"));
+  dir.WriteFile("file.txt", "x");
+  dir.WriteFile(".hidden-file", "x");
+  fs::create_directory_symlink("plain", dir.Path("dir-link"));
+  fs::create_symlink("file.txt", dir.Path("file-link"));
+  fs::create_symlink("nowhere", dir.Path("dangling"));
+  fs::create_directory_symlink("plain", dir.Path(".hidden-link"));
+
+  std::map<std::string, DWORD> found;
+  for (const Entry& e : Search(dir.Wide())) found[e.name] = e.attributes;
+  const std::map<std::string, DWORD> expected = {
+      {".", 16},          {"..", 16},          {"plain", 16},       {".hidden-dir", 18},
+      {"file.txt", 32},   {".hidden-file", 34}, {"dir-link", 1040}, {"file-link", 1056},
+      {"dangling", 1056}, {".hidden-link", 1042},
+  };
+  EXPECT_EQ(found, expected);
+}
+
+TEST(Find, EntriesArriveInReaddirOrder) {
+  TestDir dir;
+  for (int i = 0; i < 50; ++i) dir.WriteFile("f" + std::to_string(i * 7919 % 1000), "");
+  std::vector<std::string> order;
+  DIR* d = opendir(dir.Path().c_str());
+  ASSERT_NE(d, nullptr);
+  while (const dirent* e = readdir(d)) order.push_back(e->d_name);
+  closedir(d);
+
+  DWORD endError = 0;
+  std::vector<std::string> found;
+  for (const Entry& e : Search(dir.Wide(), &endError)) found.push_back(e.name);
+  EXPECT_EQ(found, order);
+  EXPECT_EQ(endError, ERROR_NO_MORE_FILES);
+}
+
+// A name that is not UTF-8 comes back as lone surrogates, and the same
+// UTF-16 name opens the same file.
+TEST(Find, InvalidUtf8NameRoundTrips) {
+  TestDir dir;
+  const std::string name = "bad\xFF\xC3" "name";
+  dir.WriteFile(name, "content");
+  WIN32_FIND_DATAW data;
+  std::u16string wide;
+  HANDLE search = FindFirstFileW((dir.Wide() + u"\\*").c_str(), &data);
+  ASSERT_NE(search, INVALID_HANDLE_VALUE);
+  do {
+    if (data.cFileName[0] == u'b') wide = data.cFileName;
+  } while (FindNextFileW(search, &data));
+  ASSERT_TRUE(FindClose(search));
+  EXPECT_EQ(wide, u"bad\xDCFF\xDCC3name");
+
+  HANDLE file = CreateFileW((dir.Wide() + u"\\" + wide).c_str(), GENERIC_WRITE, 0, nullptr,
+                            TRUNCATE_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  EXPECT_TRUE(CloseHandle(file));
+  EXPECT_EQ(dir.ReadFile(name), "");
+}
+
+TEST(Find, Failures) {
+  TestDir dir;
+  WIN32_FIND_DATAW data;
+  const struct {
+    const char* what;
+    WString pattern;
+    DWORD error;
+  } cases[] = {
+      {"missing folder", dir.Wide("missing") + u"\\*", ERROR_PATH_NOT_FOUND},
+      {"missing parent", dir.Wide("missing/deeper") + u"\\*", ERROR_PATH_NOT_FOUND},
+      {"other pattern", dir.Wide() + u"\\*.txt", ERROR_INVALID_PARAMETER},
+  };
+  for (const auto& c : cases) {
+    SetLastError(0);
+    EXPECT_EQ(FindFirstFileW(c.pattern.c_str(), &data), INVALID_HANDLE_VALUE) << c.what;
+    EXPECT_EQ(GetLastError(), c.error) << c.what;
+  }
+  SetLastError(0);
+  EXPECT_FALSE(FindClose(reinterpret_cast<HANDLE>(4000)));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+}
+
+TEST(Find, EmptyFolderPartMeansTheCurrentDirectory) {
+  TestDir dir;
+  dir.WriteFile("only-here", "");
+  const fs::path before = fs::current_path();
+  fs::current_path(dir.Path());
+  bool seen = false;
+  for (const Entry& e : Search(u"")) seen = seen || e.name == "only-here";
+  fs::current_path(before);
+  EXPECT_TRUE(seen);
+}
+
+TEST(Find, UnreadableFolderIsAccessDenied) {
+  if (geteuid() == 0) GTEST_SKIP() << "root reads every folder";
+  TestDir dir;
+  fs::create_directory(dir.Path("closed"));
+  fs::permissions(dir.Path("closed"), fs::perms::none);
+  WIN32_FIND_DATAW data;
+  EXPECT_EQ(FindFirstFileW((dir.Wide("closed") + u"\\*").c_str(), &data), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+}

@@ -1,0 +1,53 @@
+#include "utf.h"
+
+#include <gtest/gtest.h>
+
+using layer::LoneSurrogate;
+
+TEST(Utf, WellFormedUtf8DecodesToUtf16) {
+  EXPECT_EQ(layer::DecodeUtf8("a.jpg"), u"a.jpg");
+  EXPECT_EQ(layer::DecodeUtf8("\xC3\xA9\xE4\xB8\xAD"), u"\u00E9\u4E2D");
+  EXPECT_EQ(layer::DecodeUtf8("\xF0\x9F\x98\x80"), u"\U0001F600");
+  EXPECT_EQ(layer::DecodeUtf8("\xF4\x8F\xBF\xBF"), u"\U0010FFFF");
+}
+
+// Bytes that are not part of a well-formed sequence become U+DC00 + byte,
+// one unit per byte, and the rest decodes as usual.
+TEST(Utf, InvalidBytesBecomeLoneSurrogates) {
+  const struct {
+    const char* bytes;
+    std::u16string text;
+  } cases[] = {
+      {"\xFF", u"\xDCFF"},
+      {"a\x80" "b", u"a\xDC80" u"b"},
+      {"\xC0\xAF", u"\xDCC0\xDCAF"},               // overlong '/'
+      {"\xE0\x80\x80", u"\xDCE0\xDC80\xDC80"},     // overlong NUL
+      {"\xED\xA0\x80", u"\xDCED\xDCA0\xDC80"},     // encoded surrogate
+      {"\xF4\x90\x80\x80", u"\xDCF4\xDC90\xDC80\xDC80"},  // above U+10FFFF
+      {"\xF0\x9F\x98", u"\xDCF0\xDC9F\xDC98"},     // cut short
+      {"\xE4\xB8" "a", u"\xDCE4\xDCB8" u"a"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(layer::DecodeUtf8(c.bytes), c.text) << c.bytes;
+}
+
+TEST(Utf, EveryByteStringRoundTrips) {
+  std::string all;
+  for (int b = 1; b < 256; ++b) all.push_back(static_cast<char>(b));
+  const std::string samples[] = {all, "\xF0\x9F\x98\x80\x80", "\xED\xBF\xBF", "\xC3", "plain"};
+  for (const std::string& bytes : samples)
+    EXPECT_EQ(layer::EncodeUtf8(layer::DecodeUtf8(bytes), LoneSurrogate::Escape), bytes);
+}
+
+TEST(Utf, LoneSurrogatesOnTheWayOut) {
+  const std::u16string text = u"a\xDC80\xD800" u"b\xDC41";
+  EXPECT_EQ(layer::EncodeUtf8(text, LoneSurrogate::Escape), "a\x80\xEF\xBF\xBD" "b\xEF\xBF\xBD");
+  EXPECT_EQ(layer::EncodeUtf8(text, LoneSurrogate::Replace),
+            "a\xEF\xBF\xBD\xEF\xBF\xBD" "b\xEF\xBF\xBD");
+  EXPECT_EQ(layer::EncodeUtf8(text, LoneSurrogate::Reject, nullptr), SIZE_MAX);
+}
+
+TEST(Utf, PathsSwapSeparators) {
+  EXPECT_EQ(layer::PathFromSystem("/home/u/Trip/lister"), u"\\home\\u\\Trip\\lister");
+  EXPECT_EQ(layer::PathToSystem(u"sub\\Trip.txt"), "sub/Trip.txt");
+  EXPECT_EQ(layer::PathToSystem(layer::PathFromSystem("/a\xFF/b")), "/a\xFF/b");
+}

@@ -1,0 +1,185 @@
+#include "fstream.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "logcapture.h"
+#include "support/testdir.h"
+#ifndef _WIN32
+#include "faults.h"
+#endif
+
+namespace {
+
+std::string Bytes(std::size_t n, char first) {
+  std::string bytes(n, '\0');
+  for (std::size_t i = 0; i < n; ++i) bytes[i] = static_cast<char>(first + static_cast<char>(i % 26));
+  return bytes;
+}
+
+void ExpectClosedState(const Ravik::FStream& stream) {
+  EXPECT_EQ(stream.hFile, nullptr);
+  EXPECT_FALSE(stream.bOpen);
+  EXPECT_FALSE(stream.bWritable);
+  EXPECT_FALSE(stream.bReserved);
+  EXPECT_EQ(stream.liReadPos, 0);
+  EXPECT_EQ(stream.liWritePos, 0);
+  EXPECT_EQ(stream.liFileSize.QuadPart, 0);
+  EXPECT_TRUE(stream.bSkipBomCheck);
+}
+
+}  // namespace
+
+TEST(FStream, ConstructsClosed) {
+  Ravik::FStream stream;
+  ExpectClosedState(stream);
+  EXPECT_TRUE(stream.bReportErrors);
+}
+
+TEST(FStream, OpenEmptiesAnExistingFileAndCreatesAMissingOne) {
+  TestDir dir;
+  dir.WriteFile("old.txt", "previous content");
+  Ravik::FStream existing;
+  ASSERT_EQ(existing.Open(dir.Wide("old.txt")), Ravik::ResultOk);
+  EXPECT_TRUE(existing.bOpen);
+  EXPECT_TRUE(existing.bWritable);
+  EXPECT_NE(existing.hFile, nullptr);
+  EXPECT_EQ(existing.liFileSize.QuadPart, 0);
+  EXPECT_EQ(existing.Close(), Ravik::ResultOk);
+  EXPECT_EQ(dir.ReadFile("old.txt"), "");
+
+  Ravik::FStream fresh;
+  ASSERT_EQ(fresh.Open(dir.Wide("new.txt")), Ravik::ResultOk);
+  EXPECT_EQ(fresh.Close(), Ravik::ResultOk);
+  EXPECT_TRUE(dir.Exists("new.txt"));
+  EXPECT_EQ(dir.ReadFile("new.txt"), "");
+}
+
+// Both attempts fail; the code shown is the CREATE_NEW attempt's.
+TEST(FStream, OpenFailuresReportTheCreateNewCode) {
+  TestDir dir;
+  LogCapture log(dir);
+
+  Ravik::FStream missingFolder;
+  EXPECT_EQ(missingFolder.Open(dir.Wide("no-such-folder/x.txt")), Ravik::ResultOpenFailed);
+  EXPECT_EQ(missingFolder.hFile, nullptr);
+  EXPECT_FALSE(missingFolder.bOpen);
+  EXPECT_EQ(log.Last(), "Ravik::FStream::Open >> CrateFile returned INVALID_HANDLE_VALUE. Error code: 0x3");
+
+  // Held exclusively by another stream: the file stays as the holder left it.
+  dir.WriteFile("held.txt", "");
+  Ravik::FStream holder;
+  ASSERT_EQ(holder.Open(dir.Wide("held.txt")), Ravik::ResultOk);
+  ASSERT_EQ(holder.Write("kept", 4), Ravik::ResultOk);
+  Ravik::FStream second;
+  EXPECT_EQ(second.Open(dir.Wide("held.txt")), Ravik::ResultOpenFailed);
+  EXPECT_EQ(log.Last(), "Ravik::FStream::Open >> CrateFile returned INVALID_HANDLE_VALUE. Error code: 0x50");
+  EXPECT_EQ(holder.Close(), Ravik::ResultOk);
+  EXPECT_EQ(dir.ReadFile("held.txt"), "kept");
+
+  dir.WriteFile("readonly.txt", "protected");
+  std::filesystem::permissions(dir.Path("readonly.txt"), std::filesystem::perms::owner_read |
+                                                             std::filesystem::perms::group_read |
+                                                             std::filesystem::perms::others_read);
+  Ravik::FStream readOnly;
+  EXPECT_EQ(readOnly.Open(dir.Wide("readonly.txt")), Ravik::ResultOpenFailed);
+  EXPECT_EQ(log.Last(), "Ravik::FStream::Open >> CrateFile returned INVALID_HANDLE_VALUE. Error code: 0x50");
+  EXPECT_EQ(dir.ReadFile("readonly.txt"), "protected");
+}
+
+TEST(FStream, WritesFollowOneAnother) {
+  TestDir dir;
+  Ravik::FStream stream;
+  ASSERT_EQ(stream.Open(dir.Wide("out.bin")), Ravik::ResultOk);
+  const std::string first = Bytes(10, 'a');
+  const std::string second = Bytes(20, 'A');
+  EXPECT_EQ(stream.Write(first.data(), 10), Ravik::ResultOk);
+  EXPECT_EQ(stream.Write(second.data(), 20), Ravik::ResultOk);
+  EXPECT_EQ(stream.liWritePos, 30);
+  EXPECT_EQ(stream.liFileSize.QuadPart, 30);
+  EXPECT_EQ(stream.Write("", 0), Ravik::ResultOk);
+  EXPECT_EQ(stream.liWritePos, 30);
+  EXPECT_EQ(stream.Close(), Ravik::ResultOk);
+  ExpectClosedState(stream);
+  EXPECT_EQ(dir.ReadFile("out.bin"), first + second);
+}
+
+TEST(FStream, ReopenedStreamWritesFromTheStart) {
+  TestDir dir;
+  Ravik::FStream stream;
+  ASSERT_EQ(stream.Open(dir.Wide("a.txt")), Ravik::ResultOk);
+  ASSERT_EQ(stream.Write("first run", 9), Ravik::ResultOk);
+  ASSERT_EQ(stream.Close(), Ravik::ResultOk);
+  ASSERT_EQ(stream.Open(dir.Wide("a.txt")), Ravik::ResultOk);
+  EXPECT_EQ(stream.liWritePos, 0);
+  ASSERT_EQ(stream.Write("2nd", 3), Ravik::ResultOk);
+  ASSERT_EQ(stream.Close(), Ravik::ResultOk);
+  EXPECT_EQ(dir.ReadFile("a.txt"), "2nd");
+}
+
+// Opening an open stream closes the held file first: no handle leaks, and
+// the first file is free for others again.
+TEST(FStream, OpenOnAnOpenStreamReleasesTheHeldFile) {
+  TestDir dir;
+  Ravik::FStream stream;
+  ASSERT_EQ(stream.Open(dir.Wide("a.txt")), Ravik::ResultOk);
+  ASSERT_EQ(stream.Write("a", 1), Ravik::ResultOk);
+  ASSERT_EQ(stream.Open(dir.Wide("b.txt")), Ravik::ResultOk);
+  EXPECT_EQ(stream.liWritePos, 0);
+  Ravik::FStream other;
+  EXPECT_EQ(other.Open(dir.Wide("a.txt")), Ravik::ResultOk);
+}
+
+TEST(FStream, DestructionClosesAnOpenFile) {
+  TestDir dir;
+  {
+    Ravik::FStream stream;
+    ASSERT_EQ(stream.Open(dir.Wide("a.txt")), Ravik::ResultOk);
+    ASSERT_EQ(stream.Write("xyz", 3), Ravik::ResultOk);
+  }
+  Ravik::FStream again;
+  EXPECT_EQ(again.Open(dir.Wide("a.txt")), Ravik::ResultOk);
+}
+
+// A refused positioning stops the write: writing at an unknown position
+// could put the bytes anywhere.
+TEST(FStream, RefusedPositioningWritesNothing) {
+  TestDir dir;
+  LogCapture log(dir);
+  Ravik::FStream stream;
+  ASSERT_EQ(stream.Open(dir.Wide("a.txt")), Ravik::ResultOk);
+  ASSERT_EQ(stream.Write("abc", 3), Ravik::ResultOk);
+  stream.liWritePos = -1;
+  EXPECT_EQ(stream.Write("zzz", 3), Ravik::ResultSeekFailed);
+  EXPECT_EQ(stream.liWritePos, -1);
+  EXPECT_EQ(log.Last(), "Ravik::FStream::SetFilePtr >> SetFilePointerEx returned an error. Error code: 0x83");
+  EXPECT_EQ(stream.Close(), Ravik::ResultOk);
+  EXPECT_EQ(dir.ReadFile("a.txt"), "abc");
+}
+
+TEST(FStream, ClosedStreamRefusesWriteAndClose) {
+  TestDir dir;
+  LogCapture log(dir);
+  Ravik::FStream stream;
+  EXPECT_EQ(stream.Write("a", 1), Ravik::ResultNoHandle);
+  EXPECT_EQ(log.Last(), "Ravik::FStream::Write >> Invalid handle. hFile is NULL");
+  EXPECT_EQ(stream.Close(), Ravik::ResultNoHandle);
+  EXPECT_EQ(log.Last(), "Ravik::FStream::Close >> Invalid handle. hFile is NULL");
+  ASSERT_EQ(stream.Open(dir.Wide("a.txt")), Ravik::ResultOk);
+  ASSERT_EQ(stream.Close(), Ravik::ResultOk);
+  EXPECT_EQ(stream.Close(), Ravik::ResultNoHandle);
+}
+
+TEST(FStream, HandleWithoutWritableFlagRefusesSilently) {
+  TestDir dir;
+  LogCapture log(dir);
+  Ravik::FStream stream;
+  ASSERT_EQ(stream.Open(dir.Wide("a.txt")), Ravik::ResultOk);
+  stream.bWritable = false;
+  const std::size_t before = log.Messages().size();
+  EXPECT_EQ(stream.Write("a", 1), Ravik::ResultNotWritable);
+  EXPECT_EQ(log.Messages().size(), before);
+  EXPECT_EQ(stream.Close(), Ravik::ResultOk);
+  EXPECT_EQ(dir.ReadFile("a.txt"), "");
+}

@@ -1,0 +1,44 @@
+// Runs a test with the library's log on, so that failure messages can be
+// read back from the Logger's memory and from its file.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "log.h"
+#include "support/testdir.h"
+
+class LogCapture {
+ public:
+  explicit LogCapture(const TestDir& dir) : dir_(dir) {
+    EXPECT_EQ(Ravik::LogStart(dir.Wide("test.log")), Ravik::ResultOk);
+  }
+  ~LogCapture() { Ravik::LogEnd(); }
+
+  // Messages reported so far, one line each without the time stamp.
+  std::vector<std::string> Messages() const {
+    std::vector<std::string> messages;
+    const std::string text = Narrow(Ravik::pLogger->strLogText);
+    std::size_t start = 0;
+    while (start < text.size()) {
+      const std::size_t end = text.find('\n', start);
+      const std::string line = text.substr(start, end - start);
+      const std::size_t body = line.find("    ");
+      messages.push_back(body == std::string::npos ? line : line.substr(body + 4));
+      start = end + 1;
+    }
+    return messages;
+  }
+
+  std::string Last() const {
+    const auto messages = Messages();
+    return messages.empty() ? std::string() : messages.back();
+  }
+
+  // What reached the log file so far.
+  std::string File() const { return dir_.ReadFile("test.log"); }
+
+ private:
+  const TestDir& dir_;
+};

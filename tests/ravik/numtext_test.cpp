@@ -1,0 +1,40 @@
+#include "numtext.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+
+#include "support/testdir.h"
+
+TEST(NumberToText, DecimalWithoutLeadingZerosOrSeparators) {
+  const struct {
+    std::uint64_t value;
+    const char* text;
+  } cases[] = {
+      {0, "0"},
+      {7, "7"},
+      {10, "10"},
+      {1000, "1000"},
+      {1234567890, "1234567890"},
+      {UINT32_MAX, "4294967295"},
+      {UINT64_MAX, "18446744073709551615"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Narrow(Ravik::NumberToText(c.value)), c.text) << c.value;
+}
+
+TEST(NumberToText, NarrowFormsWiden) {
+  EXPECT_EQ(Narrow(Ravik::NumberToText(std::uint32_t{4000000000U})), "4000000000");
+  EXPECT_EQ(Narrow(Ravik::NumberToText(std::uint16_t{65535})), "65535");
+  EXPECT_EQ(Narrow(Ravik::NumberToText(std::uint16_t{0})), "0");
+}
+
+TEST(ErrorCodeToText, UpperCaseHexWithoutLeadingZeros) {
+  const struct {
+    DWORD code;
+    const char* text;
+  } cases[] = {
+      {0, "0x0"},       {5, "0x5"},   {80, "0x50"}, {183, "0xB7"}, {0xABCDEF, "0xABCDEF"},
+      {0x80000000U, "0x80000000"}, {0xFFFFFFFFU, "0xFFFFFFFF"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Narrow(Ravik::ErrorCodeToText(c.code)), c.text) << c.code;
+}

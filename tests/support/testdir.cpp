@@ -1,0 +1,88 @@
+#include "testdir.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <sstream>
+
+namespace fs = std::filesystem;
+
+TestDir::TestDir() {
+  std::random_device random;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::ostringstream name;
+    name << "lister-test-" << std::hex << random() << random();
+    root_ = fs::temp_directory_path() / name.str();
+    if (fs::create_directory(root_)) return;
+  }
+  throw std::runtime_error("no fresh test folder");
+}
+
+TestDir::~TestDir() {
+  std::error_code ignored;
+  // Make everything writable again so that read-only fixtures go too.
+  for (auto it = fs::recursive_directory_iterator(root_, ignored); it != fs::recursive_directory_iterator();
+       it.increment(ignored))
+    fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add | fs::perm_options::nofollow,
+                    ignored);
+  fs::remove_all(root_, ignored);
+}
+
+fs::path TestDir::Path(const std::string& name) const { return name.empty() ? root_ : root_ / name; }
+
+WString TestDir::Wide(const std::string& name) const {
+#ifdef _WIN32
+  return Path(name).wstring();
+#else
+  std::string bytes = Path(name).string();
+  WString wide;
+  // Test names are ASCII; UTF-8 names go through the layer's own decoder
+  // in the tests that need them.
+  for (char c : bytes) wide.push_back(c == '/' ? u'\\' : static_cast<WCHAR>(static_cast<unsigned char>(c)));
+  return wide;
+#endif
+}
+
+void TestDir::WriteFile(const std::string& name, const std::string& bytes) const {
+  std::ofstream out(Path(name), std::ios::binary | std::ios::trunc);
+  out << bytes;
+  if (!out) throw std::runtime_error("cannot write test file " + name);
+}
+
+std::string TestDir::ReadFile(const std::string& name) const {
+  std::ifstream in(Path(name), std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read test file " + name);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+bool TestDir::Exists(const std::string& name) const { return fs::exists(Path(name)); }
+
+std::string Narrow(const WString& text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char32_t c = static_cast<char32_t>(text[i]);
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size()) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (static_cast<char32_t>(text[++i]) - 0xDC00);
+    }
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += static_cast<char>(0xE0 | (c >> 12));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (c >> 18));
+      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+WString Widen(const std::string& ascii) { return WString(ascii.begin(), ascii.end()); }
