@@ -10,9 +10,9 @@ if [ ! -f "$prefix/.lister-ready" ]; then
   mkdir -p "$prefix"
   "$wine" wineboot -i >/dev/null 2>&1
   "$wine" reg add 'HKCU\Software\Wine\Debug' /v RelayInclude /t REG_SZ /d user32.MessageBoxW /f >/dev/null 2>&1
-  /usr/lib/wine/wineserver -w
+  /usr/lib/wine/wineserver -w </dev/null >/dev/null 2>&1
   touch "$prefix/.lister-ready"
 fi
 # Keep one server for the whole test run instead of one per program.
-/usr/lib/wine/wineserver -p30
+/usr/lib/wine/wineserver -p30 </dev/null >/dev/null 2>&1
 echo "Wine prefix ready: $prefix"

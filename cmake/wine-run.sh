@@ -2,9 +2,20 @@
 # Runs a Windows program under Wine in the build tree's own prefix:
 #   wine-run.sh PREFIX program.exe [args...]
 # No display, so that no window can block; Wine's own chatter off.
+#
+# Wine may start its helper processes (services, explorer) from this run;
+# they live on with the server and would hold our caller's output pipes
+# open. The program's output therefore goes through files, copied out once
+# the program has ended.
 prefix=$1
 shift
 unset DISPLAY WAYLAND_DISPLAY
 export WINEPREFIX="$prefix"
 export WINEDEBUG="${WINEDEBUG:--all}"
-exec /usr/lib/wine/wine64 "$@"
+out=$(mktemp) err=$(mktemp)
+/usr/lib/wine/wine64 "$@" </dev/null >"$out" 2>"$err"
+status=$?
+cat "$out"
+cat "$err" >&2
+rm -f "$out" "$err"
+exit $status

@@ -78,10 +78,25 @@ TEST(FStream, OpenFailuresReportTheCreateNewCode) {
   EXPECT_EQ(holder.Close(), Ravik::ResultOk);
   EXPECT_EQ(dir.ReadFile("held.txt"), "kept");
 
+}
+
+TEST(FStream, ReadOnlyFileIsNotOpened) {
+  TestDir dir;
+  LogCapture log(dir);
   dir.WriteFile("readonly.txt", "protected");
   std::filesystem::permissions(dir.Path("readonly.txt"), std::filesystem::perms::owner_read |
                                                              std::filesystem::perms::group_read |
                                                              std::filesystem::perms::others_read);
+#ifdef _WIN32
+  // Wine keeps the read-only attribute as permission bits, which do not
+  // stop root: there is nothing to test on such a host.
+  HANDLE probe = CreateFileW(dir.Wide("readonly.txt").c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (probe != INVALID_HANDLE_VALUE) {
+    CloseHandle(probe);
+    GTEST_SKIP() << "this host lets the read-only file be opened for writing";
+  }
+#endif
   Ravik::FStream readOnly;
   EXPECT_EQ(readOnly.Open(dir.Wide("readonly.txt")), Ravik::ResultOpenFailed);
   EXPECT_EQ(log.Last(), "Ravik::FStream::Open >> CrateFile returned INVALID_HANDLE_VALUE. Error code: 0x50");

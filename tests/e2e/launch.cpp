@@ -1,0 +1,51 @@
+// Test launcher for Windows: starts a program with any argv[0], which a
+// shell cannot do, and can hold a file open exclusively while it runs, as
+// another program holding the listing file would.
+//
+//   launch.exe [--hold FILE] [--cwd DIR] PROGRAM ARGV0
+//
+// Exits with the program's exit code, or 200 and up on its own failures.
+#include <windows.h>
+
+#include <string>
+
+namespace {
+
+// argv[0] as one command-line word: quoted, so that spaces and an empty
+// argument survive; quotes inside are not supported (no test needs them).
+std::wstring Quote(const std::wstring& word) { return L"\"" + word + L"\""; }
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  const wchar_t* hold = nullptr;
+  const wchar_t* cwd = nullptr;
+  int i = 1;
+  for (; i + 1 < argc; i += 2) {
+    const std::wstring option = argv[i];
+    if (option == L"--hold") hold = argv[i + 1];
+    else if (option == L"--cwd") cwd = argv[i + 1];
+    else break;
+  }
+  if (argc - i != 2) return 200;
+  const wchar_t* program = argv[i];
+  std::wstring commandLine = Quote(argv[i + 1]);
+
+  HANDLE held = INVALID_HANDLE_VALUE;
+  if (hold) {
+    held = CreateFileW(hold, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (held == INVALID_HANDLE_VALUE) return 201;
+  }
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessW(program, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, cwd, &startup, &process))
+    return 202;
+  WaitForSingleObject(process.hProcess, INFINITE);
+  DWORD code = 203;
+  GetExitCodeProcess(process.hProcess, &code);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
+  return static_cast<int>(code);
+}
