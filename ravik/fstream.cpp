@@ -23,6 +23,7 @@ StreamResult FStream::Open(const WString& strName) {
       LogReport(TEXT("Ravik::FStream::Open >> CrateFile returned INVALID_HANDLE_VALUE. Error code: ") +
                  ErrorCodeToText(error),
              true);
+    SetLastError(error);  // composing the message may have changed it
     return ResultOpenFailed;
   }
   bWritable = true;
@@ -37,6 +38,7 @@ StreamResult FStream::SetFilePtr() {
     LogReport(TEXT("Ravik::FStream::SetFilePtr >> SetFilePointerEx returned an error. Error code: ") +
                ErrorCodeToText(error),
            true);
+  SetLastError(error);
   return ResultSeekFailed;
 }
 
@@ -59,6 +61,7 @@ StreamResult FStream::Write(const void* pData, std::uint32_t dwCount) {
       LogReport(TEXT("Ravik::FStream::Write >> WriteFile returned an error. Error code: ") +
                  ErrorCodeToText(error),
              true);
+    SetLastError(error);
     return ResultWriteFailed;
   }
   liWritePos += dwWritten;
@@ -93,6 +96,7 @@ StreamResult FStream::Close() {
     LogReport(TEXT("Ravik::FStream::Close >> Function \"Close Handle\" returned an error. Error Code: ") +
                ErrorCodeToText(error),
            true);
+  SetLastError(error);
   return ResultCloseFailed;
 }
 

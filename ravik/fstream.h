@@ -2,7 +2,8 @@
 //
 // No buffer of its own: each Write is one positioning call, one WriteFile
 // and, when all bytes went out, one size query. Failures come back as result
-// codes and, while bReportErrors is set, as messages to LogReport.
+// codes and, while bReportErrors is set, as messages to LogReport. After a
+// failed system call the stream leaves that call's code as the last error.
 #pragma once
 
 #include <cstdint>

@@ -127,6 +127,7 @@ StreamResult TextStream::FlushAnsi() {
                      "Error Code: ") +
                     ErrorCodeToText(error),
                 true);
+    SetLastError(error);
     return ResultConversionFailed;
   }
   const StreamResult result = Write(area.get(), static_cast<std::uint32_t>(bytes));

@@ -73,7 +73,9 @@ TEST(FStream, OpenFailuresReportTheCreateNewCode) {
   ASSERT_EQ(holder.Open(dir.Wide("held.txt")), Ravik::ResultOk);
   ASSERT_EQ(holder.Write("kept", 4), Ravik::ResultOk);
   Ravik::FStream second;
+  SetLastError(0);
   EXPECT_EQ(second.Open(dir.Wide("held.txt")), Ravik::ResultOpenFailed);
+  EXPECT_EQ(GetLastError(), ERROR_FILE_EXISTS);  // still there after the report
   EXPECT_EQ(log.Last(), "Ravik::FStream::Open >> CrateFile returned INVALID_HANDLE_VALUE. Error code: 0x50");
   EXPECT_EQ(holder.Close(), Ravik::ResultOk);
   EXPECT_EQ(dir.ReadFile("held.txt"), "kept");
@@ -167,6 +169,7 @@ TEST(FStream, RefusedPositioningWritesNothing) {
   ASSERT_EQ(stream.Write("abc", 3), Ravik::ResultOk);
   stream.liWritePos = -1;
   EXPECT_EQ(stream.Write("zzz", 3), Ravik::ResultSeekFailed);
+  EXPECT_EQ(GetLastError(), ERROR_NEGATIVE_SEEK);
   EXPECT_EQ(stream.liWritePos, -1);
   EXPECT_EQ(log.Last(), "Ravik::FStream::SetFilePtr >> SetFilePointerEx returned an error. Error code: 0x83");
   EXPECT_EQ(stream.Close(), Ravik::ResultOk);

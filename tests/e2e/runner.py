@@ -1,0 +1,157 @@
+"""Starts the real lister as a process and reports what a user would see.
+
+A run gives the exit code and the texts of the message boxes; the test reads
+the listing file itself. Natively the tool is started with argv[0] set
+directly and its message boxes arrive on standard error ("Error: <text>").
+Under Wine it is started the way Windows starts it (a direct start gives
+argv[0] the full path, as a double-click does; `cmd /c` gives the bare name;
+the test launcher gives any argv[0]) and message boxes are read from the
+relay trace of user32.MessageBoxW.
+"""
+
+import os
+import re
+import shutil
+import subprocess
+import tempfile
+from dataclasses import dataclass, field
+
+WINE = "/usr/lib/wine/wine64"
+
+
+@dataclass
+class Result:
+    exit_code: int
+    boxes: list = field(default_factory=list)  # (caption, text) pairs
+
+
+def _split_native_boxes(stderr: str):
+    """MessageBoxW of the POSIX layer writes "caption: text\\n" per box."""
+    boxes = []
+    if not stderr:
+        return boxes
+    assert stderr.endswith("\n"), repr(stderr)
+    for chunk in re.split(r"\n(?=Error: )", stderr[:-1]):
+        caption, sep, text = chunk.partition(": ")
+        assert sep, repr(stderr)
+        boxes.append((caption, text))
+    return boxes
+
+
+_RELAY_CALL = re.compile(r"Call user32\.MessageBoxW\((.*)\) ret=")
+_WIDE = re.compile(r'L"((?:[^"\\]|\\.)*)"')
+_ESCAPE = re.compile(r"\\(x[0-9a-fA-F]{4}|[0-9a-fA-F]{4}|.)")
+
+
+def _unescape(text: str) -> str:
+    """Reverses Wine's debug-string escapes: \\n, \\", \\\\, \\XXXX."""
+    simple = {"n": "\n", "r": "\r", "t": "\t", '"': '"', "\\": "\\"}
+
+    def one(match):
+        code = match.group(1)
+        if len(code) == 1:
+            return simple.get(code, code)
+        return chr(int(code.lstrip("x"), 16))
+
+    return _ESCAPE.sub(one, text)
+
+
+def parse_relay(trace: str):
+    boxes = []
+    for line in trace.splitlines():
+        call = _RELAY_CALL.search(line)
+        if not call:
+            continue
+        strings = _WIDE.findall(call.group(1))
+        assert len(strings) == 2, line
+        text, caption = (_unescape(s) for s in strings)
+        boxes.append((caption, text))
+    return boxes
+
+
+class NativeTarget:
+    name = "native"
+    exe_name = "lister"
+    encoding = "utf-8"
+
+    def __init__(self, tool):
+        self.tool = os.path.abspath(tool)
+
+    def place(self, folder, name=None):
+        path = os.path.join(folder, name or self.exe_name)
+        shutil.copy2(self.tool, path)
+        return path
+
+    def start(self, exe, cwd, argv0=None, hold=None):
+        """Starts `exe` in `cwd`; argv0 defaults to the full path. `hold`
+        names a file that another program holds locked meanwhile."""
+        import fcntl
+
+        argv0 = exe if argv0 is None else argv0
+        held = None
+        if hold:
+            held = open(hold, "rb")
+            fcntl.flock(held, fcntl.LOCK_EX)
+        try:
+            done = subprocess.run([argv0], executable=exe, cwd=cwd, stdin=subprocess.DEVNULL,
+                                  capture_output=True, timeout=120)
+        finally:
+            if held:
+                held.close()
+        assert done.stdout == b"", done.stdout
+        return Result(done.returncode, _split_native_boxes(done.stderr.decode("utf-8")))
+
+
+class WineTarget:
+    name = "wine"
+    exe_name = "lister.exe"
+    encoding = "cp1252"  # the prefix's ANSI code page (checked by the tests)
+
+    def __init__(self, tool, launcher, prefix):
+        self.tool = os.path.abspath(tool)
+        self.launcher = os.path.abspath(launcher)
+        self.prefix = os.path.abspath(prefix)
+
+    def place(self, folder, name=None):
+        path = os.path.join(folder, name or self.exe_name)
+        shutil.copy2(self.tool, path)
+        return path
+
+    def dos_path(self, unix_path):
+        """Wine maps the Unix root to drive Z:."""
+        return "Z:" + os.path.abspath(unix_path).replace("/", "\\")
+
+    def _wine(self, args, cwd):
+        env = dict(os.environ, WINEPREFIX=self.prefix, WINEDEBUG="-all,+relay")
+        env.pop("DISPLAY", None)
+        env.pop("WAYLAND_DISPLAY", None)
+        # Files, not pipes: Wine's helper processes outlive the run and
+        # would keep a pipe open.
+        with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+            code = subprocess.run([WINE] + args, cwd=cwd, env=env, stdin=subprocess.DEVNULL,
+                                  stdout=out, stderr=err, timeout=120).returncode
+            out.seek(0)
+            err.seek(0)
+            trace = err.read().decode("utf-8", "replace")
+            output = out.read()
+        return code, trace, output
+
+    def start(self, exe, cwd, argv0=None, hold=None, how=None, dos_exe=None, dos_cwd=None):
+        """how: "direct" (full path, as a double-click), "cmd" (bare name
+        from a prompt in `cwd`), or "launch" (argv0 as given, through the
+        test launcher, which can also hold a file). Defaults to direct."""
+        how = how or ("launch" if argv0 is not None or hold else "direct")
+        if how == "direct":
+            code, trace, output = self._wine([exe], cwd)
+        elif how == "cmd":
+            code, trace, output = self._wine(["cmd", "/c", os.path.basename(exe)], cwd)
+        else:
+            args = [self.launcher]
+            if hold:
+                args += ["--hold", self.dos_path(hold)]
+            args += ["--cwd", dos_cwd or self.dos_path(cwd), dos_exe or self.dos_path(exe),
+                     self.dos_path(exe) if argv0 is None else argv0]
+            code, trace, output = self._wine(args, cwd)
+            assert code < 200, f"launcher failed with {code}"
+        assert output == b"", output
+        return Result(code, parse_relay(trace))

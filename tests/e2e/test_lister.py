@@ -1,0 +1,241 @@
+"""End-to-end tests: lister started as a process, natively or under Wine.
+
+Expected listings are computed from the entries each test creates, never
+taken from the tool's own output.
+
+    test_lister.py --target native --tool build/native/app/lister
+    test_lister.py --target wine --tool lister.exe --launcher launch.exe --prefix PREFIX
+"""
+
+import argparse
+import os
+import shutil
+import stat
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from runner import NativeTarget, WineTarget  # noqa: E402
+
+TARGET = None
+START_MESSAGE = "\nUse this application only by its icon. Don't use windows command line."
+LISTING_FAILED = "wmain >> The listing file could not be written. Error code: "
+
+
+class ListerTest(unittest.TestCase):
+    def setUp(self):
+        self.root = tempfile.mkdtemp(prefix="lister-e2e-")
+        self.addCleanup(self._remove_root)
+        self.t = TARGET
+
+    def _remove_root(self):
+        for folder, dirs, files in os.walk(self.root):
+            for name in dirs + files:
+                path = os.path.join(folder, name)
+                if not os.path.islink(path):
+                    os.chmod(path, 0o755)
+        shutil.rmtree(self.root)
+
+    def folder(self, name="Trip", files=(), dirs=()):
+        path = os.path.join(self.root, name)
+        os.makedirs(path, exist_ok=True)
+        for d in dirs:
+            os.mkdir(os.path.join(path, d))
+        for f in files:
+            with open(os.path.join(path, f), "wb") as out:
+                out.write(b"content")
+        return path
+
+    def read(self, path):
+        with open(path, "rb") as f:
+            return f.read()
+
+    def listed_order(self, folder, exclude=()):
+        """Entries in folder order that a run should list: every entry but
+        plain directories, the tool and what the test names."""
+        names = []
+        for entry in os.scandir(folder):
+            if entry.name == self.t.exe_name or entry.name in exclude:
+                continue
+            hidden = entry.name.startswith(".")
+            if entry.is_dir(follow_symlinks=False) and not hidden and not entry.is_symlink():
+                continue
+            names.append(entry.name)
+        return names
+
+    def assert_listing(self, path, names):
+        """The listing at `path` lists `names` (bytes or str) in folder order,
+        numbered from 1. Natively the order is readdir's, which the test
+        knows; Wine delivers its own order, so there only the numbering and
+        the set of lines are checked."""
+        got = self.read(path)
+        encode = lambda n: n if isinstance(n, bytes) else n.encode(self.t.encoding, "replace")
+        if self.t.name == "native":
+            self.assertEqual(got, b"".join(b"%d. %s\r\n" % (i, encode(n)) for i, n in enumerate(names, 1)))
+            return
+        lines = got.split(b"\r\n")
+        self.assertEqual(lines[-1], b"", got)
+        numbered = [line.split(b". ", 1) for line in lines[:-1]]
+        self.assertEqual([n for n, _ in numbered], [b"%d" % i for i in range(1, len(names) + 1)])
+        self.assertEqual(sorted(name for _, name in numbered), sorted(encode(n) for n in names))
+
+    def assert_clean_run(self, result):
+        self.assertEqual(result.exit_code, 0)
+        self.assertEqual(result.boxes, [])
+
+    def assert_single_box(self, result, text):
+        self.assertEqual(result.exit_code, 0)
+        self.assertEqual(result.boxes, [("Error", text)])
+
+    # -- the typical run ----------------------------------------------------
+
+    def test_typical_run_lists_files_and_hidden_entries(self):
+        trip = self.folder(files=["a.jpg", "b.jpg", "notes.txt", ".hidden"], dirs=["plain", ".cache"])
+        exe = self.t.place(trip)
+        self.assert_clean_run(self.t.start(exe, cwd=trip))
+        names = self.listed_order(trip, exclude=["Trip.txt"])
+        self.assertEqual(sorted(names), sorted(["a.jpg", "b.jpg", "notes.txt", ".hidden", ".cache"]))
+        self.assert_listing(os.path.join(trip, "Trip.txt"), names)
+
+    def test_second_run_lists_the_first_runs_listing(self):
+        trip = self.folder(files=["a.jpg"])
+        exe = self.t.place(trip)
+        self.assert_clean_run(self.t.start(exe, cwd=trip))
+        self.assertEqual(self.read(os.path.join(trip, "Trip.txt")), b"1. a.jpg\r\n")
+        self.assert_clean_run(self.t.start(exe, cwd=trip))
+        self.assert_listing(os.path.join(trip, "Trip.txt"), self.listed_order(trip))
+
+    def test_folder_with_only_the_tool_truncates_an_older_listing(self):
+        trip = self.folder()
+        exe = self.t.place(trip)
+        elsewhere = self.folder("elsewhere", files=["Trip.txt"])
+        self.assert_clean_run(self.t.start(exe, cwd=elsewhere))
+        self.assertEqual(self.read(os.path.join(elsewhere, "Trip.txt")), b"")
+        self.assertFalse(os.path.exists(os.path.join(trip, "Trip.txt")))
+
+    # -- the start guard and the search -------------------------------------
+
+    def test_start_without_a_backslash_shows_the_start_message(self):
+        trip = self.folder(files=["a.jpg"])
+        exe = self.t.place(trip)
+        starts = [dict(how="cmd")] if self.t.name == "wine" else [dict(argv0="lister"), dict(argv0="")]
+        for how in starts:
+            with self.subTest(**how):
+                self.assert_single_box(self.t.start(exe, cwd=trip, **how), START_MESSAGE)
+                self.assertEqual(sorted(os.listdir(trip)), ["a.jpg", self.t.exe_name])
+
+    def test_folder_that_cannot_be_searched(self):
+        trip = self.folder(files=["a.jpg"])
+        exe = self.t.place(trip)
+        if self.t.name == "native":
+            argv0 = os.path.join(self.root, "no", "such", "lister")
+        else:
+            argv0 = self.t.dos_path(os.path.join(self.root, "no", "such", "lister.exe"))
+        self.assert_single_box(self.t.start(exe, cwd=trip, argv0=argv0),
+                               "wmain >> FindFirstFile returned INVALID_HANDLE_VALUE. Error code: 0x3")
+        self.assertEqual(sorted(os.listdir(trip)), ["a.jpg", self.t.exe_name])
+        self.assertFalse(os.path.exists(os.path.join(trip, "such.txt")))
+
+    # -- a listing file that cannot be written -------------------------------
+
+    def test_listing_file_held_by_another_program(self):
+        trip = self.folder(files=["a.jpg", "Trip.txt"])
+        with open(os.path.join(trip, "Trip.txt"), "wb") as f:
+            f.write(b"old listing")
+        exe = self.t.place(trip)
+        result = self.t.start(exe, cwd=trip, hold=os.path.join(trip, "Trip.txt"))
+        self.assert_single_box(result, LISTING_FAILED + "0x50")
+        self.assertEqual(self.read(os.path.join(trip, "Trip.txt")), b"old listing")
+
+    def test_read_only_listing_file(self):
+        trip = self.folder(files=["a.jpg", "Trip.txt"])
+        with open(os.path.join(trip, "Trip.txt"), "wb") as f:
+            f.write(b"old listing")
+        os.chmod(os.path.join(trip, "Trip.txt"), 0o444)
+        if self.t.name == "wine" and os.geteuid() == 0:
+            self.skipTest("Wine keeps read-only as permission bits, which do not stop root")
+        exe = self.t.place(trip)
+        self.assert_single_box(self.t.start(exe, cwd=trip), LISTING_FAILED + "0x50")
+        self.assertEqual(self.read(os.path.join(trip, "Trip.txt")), b"old listing")
+
+    # -- names -----------------------------------------------------------------
+
+    def test_names_beyond_ascii(self):
+        names = ["\u00e9t\u00e9.jpg", "\u4e2d.txt", "\U0001F600.png", "\u0100-macron.txt"]
+        trip = self.folder(files=names)
+        exe = self.t.place(trip)
+        self.assert_clean_run(self.t.start(exe, cwd=trip))
+        if self.t.name == "native":
+            expected = self.listed_order(trip, exclude=["Trip.txt"])
+        else:
+            # Outside the code page: the default character, never a look-alike
+            # (U+0100 is not "A"); the pair of surrogates is two characters.
+            expected = [b"\xe9t\xe9.jpg", b"?.txt", b"??.png", b"?-macron.txt"]
+        self.assert_listing(os.path.join(trip, "Trip.txt"), expected)
+
+    def test_invalid_utf8_name_is_listed_with_a_replacement(self):
+        if self.t.name != "native":
+            self.skipTest("Windows names are always valid UTF-16")
+        trip = self.folder(files=["a.jpg"])
+        with open(os.path.join(trip.encode(), b"bad\xffname"), "wb"):
+            pass
+        exe = self.t.place(trip)
+        self.assert_clean_run(self.t.start(exe, cwd=trip))
+        order = [n for n in os.listdir(trip.encode()) if n not in (b"lister", b"Trip.txt")]
+        self.assert_listing(os.path.join(trip, "Trip.txt"),
+                            [n.replace(b"\xff", "\ufffd".encode()) for n in order])
+
+    def test_started_by_a_differently_cased_name_lists_itself(self):
+        if self.t.name != "wine":
+            self.skipTest("names are case-sensitive on this host")
+        trip = self.folder(files=["a.jpg"])
+        exe = self.t.place(trip)
+        argv0 = self.t.dos_path(os.path.join(trip, "LISTER.EXE"))
+        self.assert_clean_run(self.t.start(exe, cwd=trip, argv0=argv0))
+        self.assert_listing(os.path.join(trip, "Trip.txt"), ["a.jpg", "lister.exe"])
+
+    # -- other paths -------------------------------------------------------------
+
+    def test_relative_path_with_a_backslash(self):
+        top = self.folder("top")
+        sub = self.folder(os.path.join("top", "sub"), files=["x.txt"])
+        exe = self.t.place(sub)
+        argv0 = "sub/lister" if self.t.name == "native" else "sub\\lister.exe"
+        self.assert_clean_run(self.t.start(exe, cwd=top, argv0=argv0))
+        self.assertEqual(self.read(os.path.join(top, "sub.txt")), b"1. x.txt\r\n")
+
+    def test_drive_root(self):
+        if self.t.name != "wine":
+            self.skipTest("drive letters are Windows'")
+        drive_root = self.folder("drive", files=["a.jpg"])
+        exe = self.t.place(drive_root)
+        link = os.path.join(self.t.prefix, "dosdevices", "y:")
+        if os.path.lexists(link):
+            os.remove(link)
+        os.symlink(drive_root, link)
+        self.addCleanup(os.remove, link)
+        result = self.t.start(exe, cwd=drive_root, argv0="Y:\\lister.exe", dos_exe="Y:\\lister.exe",
+                              dos_cwd="Y:\\")
+        self.assert_clean_run(result)
+        # "Y:" + ".txt" is ".txt" in drive Y's current folder, its root here.
+        self.assertEqual(self.read(os.path.join(drive_root, ".txt")), b"1. a.jpg\r\n")
+
+
+def main():
+    global TARGET
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--target", choices=["native", "wine"], required=True)
+    parser.add_argument("--tool", required=True)
+    parser.add_argument("--launcher")
+    parser.add_argument("--prefix")
+    args, rest = parser.parse_known_args()
+    if args.target == "native":
+        TARGET = NativeTarget(args.tool)
+    else:
+        TARGET = WineTarget(args.tool, args.launcher, args.prefix)
+    unittest.main(argv=[sys.argv[0], "-v"] + rest)
+
+
+if __name__ == "__main__":
+    main()
