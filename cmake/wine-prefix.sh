@@ -14,5 +14,6 @@ if [ ! -f "$prefix/.lister-ready" ]; then
   touch "$prefix/.lister-ready"
 fi
 # Keep one server for the whole test run instead of one per program.
-/usr/lib/wine/wineserver -p30 </dev/null >/dev/null 2>&1
+# (It refuses when one is already running, which is as good.)
+/usr/lib/wine/wineserver -p30 </dev/null >/dev/null 2>&1 || true
 echo "Wine prefix ready: $prefix"
