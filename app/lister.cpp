@@ -28,7 +28,9 @@ const bool bLogCleanupRegistered = (Ravik::RegisterLogCleanup(), true);
 
 constexpr DWORD kPlainDirectory = FILE_ATTRIBUTE_DIRECTORY;
 
-void ShowError(const WString& strText) { MessageBoxW(nullptr, strText.c_str(), TEXT("Error"), MB_OK); }
+void ShowError(const WString& strText) {
+  MessageBoxW(nullptr, strText.c_str(), TEXT("Error"), MB_OK);
+}
 
 void ShowError(const WString& strDetail, DWORD error) {
   ShowError(TEXT("wmain") + strDetail + Ravik::ErrorCodeToText(error));

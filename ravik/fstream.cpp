@@ -11,18 +11,18 @@ FStream::~FStream() {
 
 StreamResult FStream::Open(const WString& strName) {
   if (hFile != nullptr) Close();  // never leak a held handle
-  hFile = CreateFileW(strName.c_str(), GENERIC_WRITE, 0, nullptr, TRUNCATE_EXISTING,
-                      FILE_ATTRIBUTE_NORMAL, nullptr);
+  hFile = CreateFileW(strName.c_str(), GENERIC_WRITE, 0, nullptr, TRUNCATE_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                      nullptr);
   if (hFile == INVALID_HANDLE_VALUE)
-    hFile = CreateFileW(strName.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                        FILE_ATTRIBUTE_NORMAL, nullptr);
+    hFile =
+        CreateFileW(strName.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (hFile == INVALID_HANDLE_VALUE) {
     hFile = nullptr;
     const DWORD error = GetLastError();
     if (bReportErrors)
       LogReport(TEXT("Ravik::FStream::Open >> CrateFile returned INVALID_HANDLE_VALUE. Error code: ") +
-                 ErrorCodeToText(error),
-             true);
+                    ErrorCodeToText(error),
+                true);
     SetLastError(error);  // composing the message may have changed it
     return ResultOpenFailed;
   }
@@ -36,8 +36,8 @@ StreamResult FStream::SetFilePtr() {
   const DWORD error = GetLastError();
   if (bReportErrors)
     LogReport(TEXT("Ravik::FStream::SetFilePtr >> SetFilePointerEx returned an error. Error code: ") +
-               ErrorCodeToText(error),
-           true);
+                  ErrorCodeToText(error),
+              true);
   SetLastError(error);
   return ResultSeekFailed;
 }
@@ -58,9 +58,9 @@ StreamResult FStream::Write(const void* pData, std::uint32_t dwCount) {
   if (!WriteFile(hFile, pData, dwCount, &dwWritten, nullptr)) {
     const DWORD error = GetLastError();
     if (bReportErrors)
-      LogReport(TEXT("Ravik::FStream::Write >> WriteFile returned an error. Error code: ") +
-                 ErrorCodeToText(error),
-             true);
+      LogReport(
+          TEXT("Ravik::FStream::Write >> WriteFile returned an error. Error code: ") + ErrorCodeToText(error),
+          true);
     SetLastError(error);
     return ResultWriteFailed;
   }
@@ -70,9 +70,9 @@ StreamResult FStream::Write(const void* pData, std::uint32_t dwCount) {
     return ResultOk;
   }
   if (bReportErrors)
-    LogReport(TEXT("Ravik::FStream::Write >> Only ") + NumberToText(std::uint32_t{dwWritten}) +
-               TEXT("/") + NumberToText(dwCount) + TEXT(" bytes has been written"),
-           true);
+    LogReport(TEXT("Ravik::FStream::Write >> Only ") + NumberToText(std::uint32_t{dwWritten}) + TEXT("/") +
+                  NumberToText(dwCount) + TEXT(" bytes has been written"),
+              true);
   return ResultWriteFailed;
 }
 
@@ -94,8 +94,8 @@ StreamResult FStream::Close() {
   if (closed) return ResultOk;
   if (bReportErrors)
     LogReport(TEXT("Ravik::FStream::Close >> Function \"Close Handle\" returned an error. Error Code: ") +
-               ErrorCodeToText(error),
-           true);
+                  ErrorCodeToText(error),
+              true);
   SetLastError(error);
   return ResultCloseFailed;
 }

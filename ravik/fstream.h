@@ -15,12 +15,12 @@ namespace Ravik {
 using StreamResult = std::int32_t;
 
 constexpr StreamResult ResultOk = 0;
-constexpr StreamResult ResultCloseFailed = 1;   // CloseHandle failed; closed all the same
-constexpr StreamResult ResultNoHandle = 2;      // hFile is NULL
-constexpr StreamResult ResultOpenFailed = 3;    // neither CreateFileW attempt gave a handle
-constexpr StreamResult ResultWriteFailed = 4;   // WriteFile failed or wrote fewer bytes
-constexpr StreamResult ResultSeekFailed = 5;    // SetFilePointerEx failed; nothing written
-constexpr StreamResult ResultNotWritable = 6;   // a handle is held but bWritable is 0
+constexpr StreamResult ResultCloseFailed = 1;  // CloseHandle failed; closed all the same
+constexpr StreamResult ResultNoHandle = 2;     // hFile is NULL
+constexpr StreamResult ResultOpenFailed = 3;   // neither CreateFileW attempt gave a handle
+constexpr StreamResult ResultWriteFailed = 4;  // WriteFile failed or wrote fewer bytes
+constexpr StreamResult ResultSeekFailed = 5;   // SetFilePointerEx failed; nothing written
+constexpr StreamResult ResultNotWritable = 6;  // a handle is held but bWritable is 0
 
 class FStream {
  public:

@@ -22,7 +22,9 @@ void LogCleanup() {
 
 }  // namespace
 
-Logger::~Logger() { tsLog.Close(); }
+Logger::~Logger() {
+  tsLog.Close();
+}
 
 WString LogLine(const SYSTEMTIME& time, const WString& strMessage) {
   WString line;

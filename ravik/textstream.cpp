@@ -17,7 +17,9 @@ constexpr WCHAR kCr = 13;
 
 // Code pages that refuse WC_NO_BEST_FIT_CHARS: Windows allows them only the
 // flags 0 and WC_ERR_INVALID_CHARS.
-bool AcceptsNoBestFit(UINT codePage) { return codePage != CP_UTF8 && codePage != 54936; }
+bool AcceptsNoBestFit(UINT codePage) {
+  return codePage != CP_UTF8 && codePage != 54936;
+}
 
 WCHAR SwapBytes(WCHAR unit) {
   const auto value = static_cast<std::uint16_t>(unit);
@@ -115,8 +117,8 @@ StreamResult TextStream::FlushAnsi() {
         WideCharToMultiByte(CP_ACP, flags, vecBuffer.data(), units, nullptr, 0, nullptr, nullptr);
     if (needed > 0) {
       area.reset(new char[static_cast<std::size_t>(needed)]);
-      bytes = WideCharToMultiByte(CP_ACP, flags, vecBuffer.data(), units, area.get(), needed,
-                                  nullptr, nullptr);
+      bytes =
+          WideCharToMultiByte(CP_ACP, flags, vecBuffer.data(), units, area.get(), needed, nullptr, nullptr);
     }
   }
   if (bytes <= 0) {

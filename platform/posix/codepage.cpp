@@ -30,8 +30,8 @@ int WideCharToMultiByte(UINT CodePage, DWORD dwFlags, LPCWSTR lpWideCharStr, int
   const std::size_t units = cchWideChar == -1 ? std::char_traits<char16_t>::length(lpWideCharStr) + 1
                                               : static_cast<std::size_t>(cchWideChar);
   const std::u16string_view text(lpWideCharStr, units);
-  const auto lone = (dwFlags & WC_ERR_INVALID_CHARS) ? layer::LoneSurrogate::Reject
-                                                     : layer::LoneSurrogate::Replace;
+  const auto lone =
+      (dwFlags & WC_ERR_INVALID_CHARS) ? layer::LoneSurrogate::Reject : layer::LoneSurrogate::Replace;
   const std::size_t needed = layer::EncodeUtf8(text, lone, nullptr);
   if (needed == SIZE_MAX) return fail(ERROR_NO_UNICODE_TRANSLATION);
   if (needed > INT_MAX) return fail(ERROR_INVALID_PARAMETER);

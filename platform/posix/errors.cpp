@@ -8,8 +8,12 @@ namespace {
 thread_local DWORD lastError = ERROR_SUCCESS;
 }
 
-DWORD GetLastError() { return lastError; }
-void SetLastError(DWORD dwErrCode) { lastError = dwErrCode; }
+DWORD GetLastError() {
+  return lastError;
+}
+void SetLastError(DWORD dwErrCode) {
+  lastError = dwErrCode;
+}
 
 namespace layer {
 

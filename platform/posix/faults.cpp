@@ -5,16 +5,18 @@ namespace layer {
 namespace {
 
 struct Fault {
-  bool armed = false;
-  bool persistent = false;
   std::uint64_t at = 0;  // the value of the call counter at which it fires
   DWORD value = 0;       // error code, or byte limit for a short write
+  bool armed = false;
+  bool persistent = false;
 };
 
 Fault faults[static_cast<unsigned>(Call::Count)];
 Fault shortWrite;
 
-unsigned Index(Call call) { return static_cast<unsigned>(call); }
+unsigned Index(Call call) {
+  return static_cast<unsigned>(call);
+}
 
 void Recount() {
   unsigned armed = shortWrite.armed ? 1 : 0;
@@ -50,22 +52,24 @@ bool FaultFires(Call call) {
 
 const char* CallName(Call call) {
   static const char* const names[] = {
-      "FindFirstFileW", "FindNextFileW",       "FindClose",    "CreateFileW", "ReadFile",
-      "WriteFile",      "SetFilePointerEx",    "GetFileSizeEx", "CloseHandle", "GetACP",
-      "WideCharToMultiByte", "GetLocalTime",   "MessageBoxW"};
+      "FindFirstFileW",      "FindNextFileW",    "FindClose",     "CreateFileW", "ReadFile",
+      "WriteFile",           "SetFilePointerEx", "GetFileSizeEx", "CloseHandle", "GetACP",
+      "WideCharToMultiByte", "GetLocalTime",     "MessageBoxW"};
   static_assert(sizeof(names) / sizeof(names[0]) == static_cast<unsigned>(Call::Count));
   return names[Index(call)];
 }
 
-std::uint64_t Calls(Call call) { return detail::callCounts[Index(call)]; }
+std::uint64_t Calls(Call call) {
+  return detail::callCounts[Index(call)];
+}
 
 void ArmFault(Call call, std::uint64_t nth, DWORD error, bool persistent) {
-  faults[Index(call)] = Fault{true, persistent, Calls(call) + nth, error};
+  faults[Index(call)] = Fault{Calls(call) + nth, error, true, persistent};
   Recount();
 }
 
 void ArmShortWrite(std::uint64_t nth, DWORD bytes, bool persistent) {
-  shortWrite = Fault{true, persistent, Calls(Call::WriteFile) + nth, bytes};
+  shortWrite = Fault{Calls(Call::WriteFile) + nth, bytes, true, persistent};
   Recount();
 }
 

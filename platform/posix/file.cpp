@@ -25,7 +25,9 @@ HANDLE FailOpen(int fd, DWORD error) {
   return FailHandle(error);
 }
 
-HandleObject* FileOf(HANDLE handle) { return layer::FindHandle(handle, HandleObject::Kind::File); }
+HandleObject* FileOf(HANDLE handle) {
+  return layer::FindHandle(handle, HandleObject::Kind::File);
+}
 
 }  // namespace
 
@@ -52,8 +54,7 @@ HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
   // No write permission bit counts as the read-only attribute, also for root.
   struct stat info {};
   if (fstat(fd, &info) != 0) return FailOpen(fd, layer::ErrorFromErrno(errno));
-  if (writable && (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 &&
-      dwCreationDisposition != CREATE_NEW)
+  if (writable && (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 && dwCreationDisposition != CREATE_NEW)
     return FailOpen(fd, ERROR_ACCESS_DENIED);
 
   // Share mode 0: the lock comes before anything else happens to the file.
@@ -88,8 +89,8 @@ BOOL ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, LPDWORD
   return TRUE;
 }
 
-BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite,
-               LPDWORD lpNumberOfBytesWritten, OVERLAPPED* /*lpOverlapped*/) {
+BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite, LPDWORD lpNumberOfBytesWritten,
+               OVERLAPPED* /*lpOverlapped*/) {
   if (lpNumberOfBytesWritten) *lpNumberOfBytesWritten = 0;
   if (layer::Enter(layer::Call::WriteFile)) return FALSE;
   const HandleObject* file = FileOf(hFile);

@@ -13,10 +13,10 @@ namespace layer {
 
 struct HandleObject {
   enum class Kind { Free, File, Search } kind = Kind::Free;
-  int fd = -1;           // File
+  int fd = -1;            // File
   bool readable = false;  // File
   bool writable = false;  // File
-  DIR* dir = nullptr;    // Search
+  DIR* dir = nullptr;     // Search
 };
 
 HANDLE AddHandle(const HandleObject& object);

@@ -9,9 +9,9 @@
 
 void GetLocalTime(SYSTEMTIME* lpSystemTime) {
   layer::Enter(layer::Call::GetLocalTime);
-  timespec now {};
+  timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
-  tm local {};
+  tm local{};
   localtime_r(&now.tv_sec, &local);
   lpSystemTime->wYear = static_cast<WORD>(local.tm_year + 1900);
   lpSystemTime->wMonth = static_cast<WORD>(local.tm_mon + 1);

@@ -10,7 +10,9 @@ namespace {
 constexpr char16_t kEscapeBase = 0xDC00;
 constexpr char32_t kReplacement = 0xFFFD;
 
-bool IsContinuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
+bool IsContinuation(unsigned char byte) {
+  return (byte & 0xC0) == 0x80;
+}
 
 // Length of the well-formed UTF-8 sequence at bytes[i], or 0 when the byte
 // there does not start one. Overlong forms, surrogates and values above
@@ -36,12 +38,11 @@ std::size_t SequenceLength(std::string_view bytes, std::size_t i, char32_t& valu
     return 3;
   }
   if (lead >= 0xF0 && lead <= 0xF4) {
-    if (left < 4 || !IsContinuation(at(1)) || !IsContinuation(at(2)) || !IsContinuation(at(3)))
-      return 0;
+    if (left < 4 || !IsContinuation(at(1)) || !IsContinuation(at(2)) || !IsContinuation(at(3))) return 0;
     if (lead == 0xF0 && at(1) < 0x90) return 0;  // overlong
     if (lead == 0xF4 && at(1) > 0x8F) return 0;  // above U+10FFFF
-    value = (char32_t{lead} & 0x07) << 18 | (char32_t{at(1)} & 0x3F) << 12 |
-            (char32_t{at(2)} & 0x3F) << 6 | (at(3) & 0x3F);
+    value = (char32_t{lead} & 0x07) << 18 | (char32_t{at(1)} & 0x3F) << 12 | (char32_t{at(2)} & 0x3F) << 6 |
+            (at(3) & 0x3F);
     return 4;
   }
   return 0;
@@ -76,8 +77,12 @@ std::size_t Put(char32_t c, char* out) {
   return 4;
 }
 
-bool IsHigh(char16_t u) { return u >= 0xD800 && u <= 0xDBFF; }
-bool IsLow(char16_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
+bool IsHigh(char16_t u) {
+  return u >= 0xD800 && u <= 0xDBFF;
+}
+bool IsLow(char16_t u) {
+  return u >= 0xDC00 && u <= 0xDFFF;
+}
 
 }  // namespace
 

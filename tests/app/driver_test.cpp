@@ -23,7 +23,8 @@ struct ChildRun {
 
 // Starts wmain in a child whose current directory is `cwd`, with argv[0]
 // `argv0`, after `arm` has armed the faults.
-ChildRun RunWmain(const std::string& argv0, const std::filesystem::path& cwd, const std::function<void()>& arm) {
+ChildRun RunWmain(const std::string& argv0, const std::filesystem::path& cwd,
+                  const std::function<void()>& arm) {
   int pipeFds[2];
   EXPECT_EQ(pipe(pipeFds), 0);
   const pid_t child = fork();
@@ -41,7 +42,8 @@ ChildRun RunWmain(const std::string& argv0, const std::filesystem::path& cwd, co
   ChildRun run;
   char buffer[512];
   ssize_t got = 0;
-  while ((got = read(pipeFds[0], buffer, sizeof buffer)) > 0) run.boxes.append(buffer, static_cast<std::size_t>(got));
+  while ((got = read(pipeFds[0], buffer, sizeof buffer)) > 0)
+    run.boxes.append(buffer, static_cast<std::size_t>(got));
   close(pipeFds[0]);
   int status = 0;
   waitpid(child, &status, 0);
@@ -56,7 +58,9 @@ class Driver : public ::testing::Test {
     dir.WriteFile("Trip/a.jpg", "");
     dir.WriteFile("Trip/lister", "");
   }
-  ChildRun Start(const std::function<void()>& arm) { return RunWmain(dir.Path("Trip/lister").string(), dir.Path("Trip"), arm); }
+  ChildRun Start(const std::function<void()>& arm) {
+    return RunWmain(dir.Path("Trip/lister").string(), dir.Path("Trip"), arm);
+  }
   TestDir dir;
 };
 
@@ -82,7 +86,8 @@ TEST_F(Driver, SearchEndings) {
        "Error: wmain >> FindNextFile returned an error. Error code: 0x1F\n"},
       {"close after the end", [] { layer::ArmFault(Call::FindClose, 1, ERROR_INVALID_HANDLE); },
        "Error: wmain >> FindClose returned an error. Error code: 0x6\n"},
-      {"close after a failed next", [] {
+      {"close after a failed next",
+       [] {
          layer::ArmFault(Call::FindNextFile, 1, ERROR_GEN_FAILURE);
          layer::ArmFault(Call::FindClose, 1, ERROR_INVALID_HANDLE);
        },
@@ -107,7 +112,8 @@ TEST_F(Driver, ListingFileFailures) {
       {"open", [] { layer::ArmFault(Call::CreateFile, 1, ERROR_ACCESS_DENIED, true); }, prefix + "0x5\n"},
       {"write", [] { layer::ArmFault(Call::WriteFile, 1, ERROR_DISK_FULL); }, prefix + "0x70\n"},
       {"short write", [] { layer::ArmShortWrite(1, 3); }, prefix + "0x0\n"},
-      {"conversion", [] { layer::ArmFault(Call::WideCharToMultiByte, 1, ERROR_NOT_ENOUGH_MEMORY); }, prefix + "0x8\n"},
+      {"conversion", [] { layer::ArmFault(Call::WideCharToMultiByte, 1, ERROR_NOT_ENOUGH_MEMORY); },
+       prefix + "0x8\n"},
       {"positioning", [] { layer::ArmFault(Call::SetFilePointer, 1, ERROR_GEN_FAILURE); }, prefix + "0x1F\n"},
       {"close", [] { layer::ArmFault(Call::CloseHandle, 1, ERROR_DISK_FULL); }, prefix + "0x70\n"},
   };

@@ -13,7 +13,9 @@ namespace {
 
 // argv[0] as one command-line word: quoted, so that spaces and an empty
 // argument survive; quotes inside are not supported (no test needs them).
-std::wstring Quote(const std::wstring& word) { return L"\"" + word + L"\""; }
+std::wstring Quote(const std::wstring& word) {
+  return L"\"" + word + L"\"";
+}
 
 }  // namespace
 
@@ -23,9 +25,12 @@ int wmain(int argc, wchar_t** argv) {
   int i = 1;
   for (; i + 1 < argc; i += 2) {
     const std::wstring option = argv[i];
-    if (option == L"--hold") hold = argv[i + 1];
-    else if (option == L"--cwd") cwd = argv[i + 1];
-    else break;
+    if (option == L"--hold")
+      hold = argv[i + 1];
+    else if (option == L"--cwd")
+      cwd = argv[i + 1];
+    else
+      break;
   }
   if (argc - i != 2) return 200;
   const wchar_t* program = argv[i];
@@ -33,13 +38,15 @@ int wmain(int argc, wchar_t** argv) {
 
   HANDLE held = INVALID_HANDLE_VALUE;
   if (hold) {
-    held = CreateFileW(hold, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    held = CreateFileW(hold, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                       nullptr);
     if (held == INVALID_HANDLE_VALUE) return 201;
   }
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process{};
-  if (!CreateProcessW(program, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, cwd, &startup, &process))
+  if (!CreateProcessW(program, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, cwd, &startup,
+                      &process))
     return 202;
   WaitForSingleObject(process.hProcess, INFINITE);
   DWORD code = 203;

@@ -11,7 +11,9 @@ int Convert(DWORD flags, const std::u16string& text, char* out, int size) {
 }
 }  // namespace
 
-TEST(CodePage, AnsiIsUtf8) { EXPECT_EQ(GetACP(), CP_UTF8); }
+TEST(CodePage, AnsiIsUtf8) {
+  EXPECT_EQ(GetACP(), CP_UTF8);
+}
 
 TEST(CodePage, SizeQueryThenConversion) {
   const std::u16string text = u"a\u00E9\u4E2D\U0001F600\xDC80";

@@ -101,14 +101,16 @@ TEST_F(Faults, EveryFailingFunctionCanBeFailed) {
     Call call;
     std::function<bool()> fails;
   } cases[] = {
-      {Call::FindFirstFile, [&] { return FindFirstFileW((dir.Wide() + u"\\*").c_str(), &data) == INVALID_HANDLE_VALUE; }},
+      {Call::FindFirstFile,
+       [&] { return FindFirstFileW((dir.Wide() + u"\\*").c_str(), &data) == INVALID_HANDLE_VALUE; }},
       {Call::FindNextFile, [&] { return !FindNextFileW(search, &data); }},
       {Call::CreateFile, [&] { return Create("b") == INVALID_HANDLE_VALUE; }},
       {Call::ReadFile, [&] { return !ReadFile(file, bytes, 1, &count, nullptr); }},
       {Call::WriteFile, [&] { return !WriteFile(file, "x", 1, &count, nullptr); }},
       {Call::SetFilePointer, [&] { return !SetFilePointerEx(file, value, nullptr, FILE_BEGIN); }},
       {Call::GetFileSize, [&] { return !GetFileSizeEx(file, &value); }},
-      {Call::WideCharToMultiByte, [&] { return WideCharToMultiByte(CP_ACP, 0, u"x", 1, bytes, 4, nullptr, nullptr) == 0; }},
+      {Call::WideCharToMultiByte,
+       [&] { return WideCharToMultiByte(CP_ACP, 0, u"x", 1, bytes, 4, nullptr, nullptr) == 0; }},
   };
   for (const auto& c : cases) {
     layer::ArmFault(c.call, 1, 1234);

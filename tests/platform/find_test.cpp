@@ -26,7 +26,8 @@ std::vector<Entry> Search(const WString& folder, DWORD* endError = nullptr) {
   HANDLE search = FindFirstFileW((folder + u"\\*").c_str(), &data);
   if (search == INVALID_HANDLE_VALUE) return entries;
   do {
-    entries.push_back({layer::EncodeUtf8(data.cFileName, layer::LoneSurrogate::Escape), data.dwFileAttributes});
+    entries.push_back(
+        {layer::EncodeUtf8(data.cFileName, layer::LoneSurrogate::Escape), data.dwFileAttributes});
   } while (FindNextFileW(search, &data));
   if (endError) *endError = GetLastError();
   EXPECT_TRUE(FindClose(search));
@@ -49,8 +50,10 @@ TEST(Find, AttributesFollowTheEntryKind) {
   std::map<std::string, DWORD> found;
   for (const Entry& e : Search(dir.Wide())) found[e.name] = e.attributes;
   const std::map<std::string, DWORD> expected = {
-      {".", 16},          {"..", 16},          {"plain", 16},       {".hidden-dir", 18},
-      {"file.txt", 32},   {".hidden-file", 34}, {"dir-link", 1040}, {"file-link", 1056},
+      {".", 16},          {"..", 16},
+      {"plain", 16},      {".hidden-dir", 18},
+      {"file.txt", 32},   {".hidden-file", 34},
+      {"dir-link", 1040}, {"file-link", 1056},
       {"dangling", 1056}, {".hidden-link", 1042},
   };
   EXPECT_EQ(found, expected);
@@ -62,7 +65,7 @@ TEST(Find, EntriesArriveInReaddirOrder) {
   std::vector<std::string> order;
   DIR* d = opendir(dir.Path().c_str());
   ASSERT_NE(d, nullptr);
-  while (const dirent* e = readdir(d)) order.push_back(e->d_name);
+  while (const dirent* e = readdir(d)) order.emplace_back(e->d_name);
   closedir(d);
 
   DWORD endError = 0;
@@ -76,7 +79,9 @@ TEST(Find, EntriesArriveInReaddirOrder) {
 // UTF-16 name opens the same file.
 TEST(Find, InvalidUtf8NameRoundTrips) {
   TestDir dir;
-  const std::string name = "bad\xFF\xC3" "name";
+  const std::string name =
+      "bad\xFF\xC3"
+      "name";
   dir.WriteFile(name, "content");
   WIN32_FIND_DATAW data;
   std::u16string wide;
@@ -88,8 +93,8 @@ TEST(Find, InvalidUtf8NameRoundTrips) {
   ASSERT_TRUE(FindClose(search));
   EXPECT_EQ(wide, u"bad\xDCFF\xDCC3name");
 
-  HANDLE file = CreateFileW((dir.Wide() + u"\\" + wide).c_str(), GENERIC_WRITE, 0, nullptr,
-                            TRUNCATE_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE file = CreateFileW((dir.Wide() + u"\\" + wide).c_str(), GENERIC_WRITE, 0, nullptr, TRUNCATE_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(file, INVALID_HANDLE_VALUE);
   EXPECT_TRUE(CloseHandle(file));
   EXPECT_EQ(dir.ReadFile(name), "");

@@ -19,13 +19,19 @@ TEST(Utf, InvalidBytesBecomeLoneSurrogates) {
     std::u16string text;
   } cases[] = {
       {"\xFF", u"\xDCFF"},
-      {"a\x80" "b", u"a\xDC80" u"b"},
-      {"\xC0\xAF", u"\xDCC0\xDCAF"},               // overlong '/'
-      {"\xE0\x80\x80", u"\xDCE0\xDC80\xDC80"},     // overlong NUL
-      {"\xED\xA0\x80", u"\xDCED\xDCA0\xDC80"},     // encoded surrogate
+      {"a\x80"
+       "b",
+       u"a\xDC80"
+       u"b"},
+      {"\xC0\xAF", u"\xDCC0\xDCAF"},                      // overlong '/'
+      {"\xE0\x80\x80", u"\xDCE0\xDC80\xDC80"},            // overlong NUL
+      {"\xED\xA0\x80", u"\xDCED\xDCA0\xDC80"},            // encoded surrogate
       {"\xF4\x90\x80\x80", u"\xDCF4\xDC90\xDC80\xDC80"},  // above U+10FFFF
-      {"\xF0\x9F\x98", u"\xDCF0\xDC9F\xDC98"},     // cut short
-      {"\xE4\xB8" "a", u"\xDCE4\xDCB8" u"a"},
+      {"\xF0\x9F\x98", u"\xDCF0\xDC9F\xDC98"},            // cut short
+      {"\xE4\xB8"
+       "a",
+       u"\xDCE4\xDCB8"
+       u"a"},
   };
   for (const auto& c : cases) EXPECT_EQ(layer::DecodeUtf8(c.bytes), c.text) << c.bytes;
 }
@@ -39,10 +45,15 @@ TEST(Utf, EveryByteStringRoundTrips) {
 }
 
 TEST(Utf, LoneSurrogatesOnTheWayOut) {
-  const std::u16string text = u"a\xDC80\xD800" u"b\xDC41";
-  EXPECT_EQ(layer::EncodeUtf8(text, LoneSurrogate::Escape), "a\x80\xEF\xBF\xBD" "b\xEF\xBF\xBD");
+  const std::u16string text =
+      u"a\xDC80\xD800"
+      u"b\xDC41";
+  EXPECT_EQ(layer::EncodeUtf8(text, LoneSurrogate::Escape),
+            "a\x80\xEF\xBF\xBD"
+            "b\xEF\xBF\xBD");
   EXPECT_EQ(layer::EncodeUtf8(text, LoneSurrogate::Replace),
-            "a\xEF\xBF\xBD\xEF\xBF\xBD" "b\xEF\xBF\xBD");
+            "a\xEF\xBF\xBD\xEF\xBF\xBD"
+            "b\xEF\xBF\xBD");
   EXPECT_EQ(layer::EncodeUtf8(text, LoneSurrogate::Reject, nullptr), SIZE_MAX);
 }
 

@@ -79,7 +79,6 @@ TEST(FStream, OpenFailuresReportTheCreateNewCode) {
   EXPECT_EQ(log.Last(), "Ravik::FStream::Open >> CrateFile returned INVALID_HANDLE_VALUE. Error code: 0x50");
   EXPECT_EQ(holder.Close(), Ravik::ResultOk);
   EXPECT_EQ(dir.ReadFile("held.txt"), "kept");
-
 }
 
 TEST(FStream, ReadOnlyFileIsNotOpened) {

@@ -29,7 +29,8 @@ TEST(LogLine, TimeStampPiecesWithoutLeadingZeros) {
   } cases[] = {
       {Time(2011, 10, 9, 16, 47),
        "Ravik::FStream::Open >> CrateFile returned INVALID_HANDLE_VALUE. Error code: 0x5",
-       "2011-10-9  16:47    Ravik::FStream::Open >> CrateFile returned INVALID_HANDLE_VALUE. Error code: 0x5\n"},
+       "2011-10-9  16:47    Ravik::FStream::Open >> CrateFile returned INVALID_HANDLE_VALUE. Error code: "
+       "0x5\n"},
       {Time(2012, 1, 1, 0, 0), "", "2012-1-1  0:0    \n"},
       {Time(2026, 12, 31, 9, 5), "m", "2026-12-31  9:5    m\n"},
       {Time(999, 7, 10, 23, 59), "two\nlines", "999-7-10  23:59    two\nlines\n"},

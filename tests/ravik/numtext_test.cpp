@@ -33,8 +33,13 @@ TEST(ErrorCodeToText, UpperCaseHexWithoutLeadingZeros) {
     DWORD code;
     const char* text;
   } cases[] = {
-      {0, "0x0"},       {5, "0x5"},   {80, "0x50"}, {183, "0xB7"}, {0xABCDEF, "0xABCDEF"},
-      {0x80000000U, "0x80000000"}, {0xFFFFFFFFU, "0xFFFFFFFF"},
+      {0, "0x0"},
+      {5, "0x5"},
+      {80, "0x50"},
+      {183, "0xB7"},
+      {0xABCDEF, "0xABCDEF"},
+      {0x80000000U, "0x80000000"},
+      {0xFFFFFFFFU, "0xFFFFFFFF"},
   };
   for (const auto& c : cases) EXPECT_EQ(Narrow(Ravik::ErrorCodeToText(c.code)), c.text) << c.code;
 }

@@ -19,10 +19,12 @@ namespace {
 // Counts the calls that `action` makes of each layer function.
 std::uint64_t SystemCalls(const std::function<void()>& action) {
   std::uint64_t before = 0;
-  for (unsigned c = 0; c < static_cast<unsigned>(Call::Count); ++c) before += layer::Calls(static_cast<Call>(c));
+  for (unsigned c = 0; c < static_cast<unsigned>(Call::Count); ++c)
+    before += layer::Calls(static_cast<Call>(c));
   action();
   std::uint64_t after = 0;
-  for (unsigned c = 0; c < static_cast<unsigned>(Call::Count); ++c) after += layer::Calls(static_cast<Call>(c));
+  for (unsigned c = 0; c < static_cast<unsigned>(Call::Count); ++c)
+    after += layer::Calls(static_cast<Call>(c));
   return after - before;
 }
 
@@ -36,7 +38,8 @@ class StreamFaults : public ::testing::Test {
 // time, re-reading the length as the buffer grows.
 std::vector<WCHAR> WalkReference(std::vector<WCHAR> buffer) {
   for (std::size_t i = 0; i < buffer.size(); ++i)
-    if (buffer[i] == 10 && (i == 0 || buffer[i - 1] != 13)) buffer.insert(buffer.begin() + static_cast<long>(i), WCHAR{13});
+    if (buffer[i] == 10 && (i == 0 || buffer[i - 1] != 13))
+      buffer.insert(buffer.begin() + static_cast<long>(i), WCHAR{13});
   return buffer;
 }
 
@@ -50,23 +53,72 @@ TEST_F(StreamFaults, EveryFailureMessage) {
     std::function<void()> provoke;
     const char* message;
   } cases[] = {
-      {"open", [&] { Ravik::FStream s; layer::ArmFault(Call::CreateFile, 2, ERROR_DISK_FULL); s.Open(dir.Wide("x")); },
+      {"open",
+       [&] {
+         Ravik::FStream s;
+         layer::ArmFault(Call::CreateFile, 2, ERROR_DISK_FULL);
+         s.Open(dir.Wide("x"));
+       },
        "Ravik::FStream::Open >> CrateFile returned INVALID_HANDLE_VALUE. Error code: 0x70"},
-      {"write without handle", [] { Ravik::FStream s; s.Write("a", 1); },
+      {"write without handle",
+       [] {
+         Ravik::FStream s;
+         s.Write("a", 1);
+       },
        "Ravik::FStream::Write >> Invalid handle. hFile is NULL"},
-      {"WriteFile", [&] { Ravik::FStream s; s.Open(dir.Wide("w")); layer::ArmFault(Call::WriteFile, 1, ERROR_DISK_FULL); s.Write("a", 1); },
+      {"WriteFile",
+       [&] {
+         Ravik::FStream s;
+         s.Open(dir.Wide("w"));
+         layer::ArmFault(Call::WriteFile, 1, ERROR_DISK_FULL);
+         s.Write("a", 1);
+       },
        "Ravik::FStream::Write >> WriteFile returned an error. Error code: 0x70"},
-      {"short write", [&] { Ravik::FStream s; s.Open(dir.Wide("w")); layer::ArmShortWrite(1, 300); std::string b(512, 'b'); s.Write(b.data(), 512); },
+      {"short write",
+       [&] {
+         Ravik::FStream s;
+         s.Open(dir.Wide("w"));
+         layer::ArmShortWrite(1, 300);
+         std::string b(512, 'b');
+         s.Write(b.data(), 512);
+       },
        "Ravik::FStream::Write >> Only 300/512 bytes has been written"},
-      {"positioning", [&] { Ravik::FStream s; s.Open(dir.Wide("w")); layer::ArmFault(Call::SetFilePointer, 1, ERROR_GEN_FAILURE); s.Write("a", 1); },
+      {"positioning",
+       [&] {
+         Ravik::FStream s;
+         s.Open(dir.Wide("w"));
+         layer::ArmFault(Call::SetFilePointer, 1, ERROR_GEN_FAILURE);
+         s.Write("a", 1);
+       },
        "Ravik::FStream::SetFilePtr >> SetFilePointerEx returned an error. Error code: 0x1F"},
-      {"close without handle", [] { Ravik::FStream s; s.Close(); },
+      {"close without handle",
+       [] {
+         Ravik::FStream s;
+         s.Close();
+       },
        "Ravik::FStream::Close >> Invalid handle. hFile is NULL"},
-      {"CloseHandle", [&] { Ravik::FStream s; s.Open(dir.Wide("w")); layer::ArmFault(Call::CloseHandle, 1, ERROR_INVALID_HANDLE); s.Close(); },
+      {"CloseHandle",
+       [&] {
+         Ravik::FStream s;
+         s.Open(dir.Wide("w"));
+         layer::ArmFault(Call::CloseHandle, 1, ERROR_INVALID_HANDLE);
+         s.Close();
+       },
        "Ravik::FStream::Close >> Function \"Close Handle\" returned an error. Error Code: 0x6"},
-      {"flush without handle", [] { Ravik::TextStream s; s.Flush(); },
+      {"flush without handle",
+       [] {
+         Ravik::TextStream s;
+         s.Flush();
+       },
        "Ravik::TextStream::Flush >> Invalid handle. hFile is NULL"},
-      {"conversion", [&] { Ravik::TextStream s; s.Open(dir.Wide("w")); s.Append(TEXT("a")); layer::ArmFault(Call::WideCharToMultiByte, 1, ERROR_INVALID_PARAMETER); s.Flush(); },
+      {"conversion",
+       [&] {
+         Ravik::TextStream s;
+         s.Open(dir.Wide("w"));
+         s.Append(TEXT("a"));
+         layer::ArmFault(Call::WideCharToMultiByte, 1, ERROR_INVALID_PARAMETER);
+         s.Flush();
+       },
        "Ravik::TextStream::Flush >> Function \"WideCharToMultiByte\" returned an error. Error Code: 0x57"},
   };
   for (const auto& c : cases) {
@@ -199,7 +251,7 @@ TEST_F(StreamFaults, LineEndConversionMatchesTheWalk) {
       inputs.push_back(input);
     }
   }
-  inputs.push_back(std::vector<WCHAR>(5000, 10));
+  inputs.emplace_back(5000, WCHAR{10});
   Ravik::TextStream stream;
   ASSERT_EQ(stream.Open(dir.Wide("a")), Ravik::ResultOk);
   for (const auto& input : inputs) {

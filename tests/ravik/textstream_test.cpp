@@ -166,7 +166,7 @@ TEST(TextStream, Utf16EncodingsWriteTwoBytesPerUnit) {
 // opened for writing only: the read fails and the stream stays ANSI.
 TEST(TextStream, MarkDetectionOnAnEmptiedFileKeepsAnsi) {
   TestDir dir;
-  dir.WriteFile("marked.txt", "\xFF\xFEx\0");
+  dir.WriteFile("marked.txt", std::string("\xFF\xFEx\0", 4));
   Ravik::TextStream stream;
   stream.bSkipBomCheck = false;
   ASSERT_EQ(stream.Open(dir.Wide("marked.txt")), Ravik::ResultOk);

@@ -30,7 +30,9 @@ TestDir::~TestDir() {
   fs::remove_all(root_, ignored);
 }
 
-fs::path TestDir::Path(const std::string& name) const { return name.empty() ? root_ : root_ / name; }
+fs::path TestDir::Path(const std::string& name) const {
+  return name.empty() ? root_ : root_ / name;
+}
 
 WString TestDir::Wide(const std::string& name) const {
 #ifdef _WIN32
@@ -57,7 +59,9 @@ std::string TestDir::ReadFile(const std::string& name) const {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-bool TestDir::Exists(const std::string& name) const { return fs::exists(Path(name)); }
+bool TestDir::Exists(const std::string& name) const {
+  return fs::exists(Path(name));
+}
 
 std::string Narrow(const WString& text) {
   std::string out;
@@ -85,4 +89,6 @@ std::string Narrow(const WString& text) {
   return out;
 }
 
-WString Widen(const std::string& ascii) { return WString(ascii.begin(), ascii.end()); }
+WString Widen(const std::string& ascii) {
+  return WString(ascii.begin(), ascii.end());
+}

@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Builds the native lister and lists FOLDER as a user's double-click would:
+# the tool is copied into the folder, started there by its full path, and
+# the copy removed again. The listing is FOLDER/<folder name>.txt.
+#   list-folder.sh FOLDER
+set -euo pipefail
+
+[ $# -eq 1 ] && [ -d "$1" ] || { echo "usage: $0 FOLDER" >&2; exit 2; }
+here=$(cd "$(dirname "$0")/.." && pwd)
+folder=$(cd "$1" && pwd)
+
+"$here/scripts/setup.sh" list
+cmake -S "$here" -B "$here/build/list" -DCMAKE_BUILD_TYPE=Release \
+      -DLISTER_UNIT_TESTS=OFF -DLISTER_E2E_TESTS=OFF >/dev/null
+cmake --build "$here/build/list" --target lister -j 2 >/dev/null
+
+copy="$folder/lister"
+if [ -e "$copy" ]; then
+  echo "$copy exists already; not replacing it" >&2
+  exit 1
+fi
+cp "$here/build/list/app/lister" "$copy"
+trap 'rm -f "$copy"' EXIT
+(cd "$folder" && "$copy")
+echo "Listing: $folder/$(basename "$folder").txt"

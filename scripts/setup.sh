@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that are missing for a task:
+#   setup.sh list    what building and running the native tool needs
+#   setup.sh test    what every test of every preset needs
+# Runs apt-get as root, or through sudo.
+set -euo pipefail
+
+case "${1:-test}" in
+  list) packages=(cmake make g++ python3) ;;
+  test) packages=(cmake make g++ python3 googletest libgtest-dev libbenchmark-dev
+                  g++-mingw-w64-x86-64 g++-mingw-w64-i686 wine64
+                  clang libclang-rt-14-dev) ;;
+  *) echo "usage: $0 list|test" >&2; exit 2 ;;
+esac
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+echo "Installing: ${missing[*]}"
+sudo=()
+[ "$(id -u)" -eq 0 ] || sudo=(sudo)
+export DEBIAN_FRONTEND=noninteractive
+"${sudo[@]}" apt-get update -qq
+"${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

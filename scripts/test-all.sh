@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Installs what is missing, then builds and tests every preset:
+#   native        unit, driver and end-to-end tests on Linux
+#   windows-x64   unit and end-to-end tests under Wine
+#   windows-x86   the release image, built and inspected
+# Outside CI a machine without Wine or MinGW skips the Windows presets with a
+# warning; in CI (CI=true) that is an error.
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+cd "$here"
+
+if ! scripts/setup.sh test; then
+  [ "${CI:-}" = true ] && { echo "CI: packages could not be installed" >&2; exit 1; }
+  echo "warning: some packages could not be installed" >&2
+fi
+
+presets=(native)
+if command -v x86_64-w64-mingw32-g++-posix >/dev/null && command -v i686-w64-mingw32-g++-posix >/dev/null &&
+   [ -x /usr/lib/wine/wine64 ]; then
+  presets+=(windows-x64 windows-x86)
+elif [ "${CI:-}" = true ]; then
+  echo "CI: Wine or a MinGW-w64 cross compiler is missing" >&2
+  exit 1
+else
+  echo "warning: Wine or MinGW-w64 missing: skipping the Windows presets" >&2
+fi
+
+for preset in "${presets[@]}"; do
+  echo "=== $preset"
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset"
+  ctest --preset "$preset"
+done
+echo "=== all presets passed: ${presets[*]}"
