@@ -65,21 +65,24 @@ TextStream& TextStream::Append(const WString& strText) {
 // move from the end, so the cost is linear in the buffer's length.
 void TextStream::InsertCarriageReturns() {
   const std::size_t length = vecBuffer.size();
-  std::size_t inserts = 0;
-  for (std::size_t i = 0; i < length; ++i)
-    if (vecBuffer[i] == kLf && (i == 0 || vecBuffer[i - 1] != kCr)) ++inserts;
+  const WCHAR* units = vecBuffer.data();
+  // Branch-free, so that the compiler can keep the loop tight.
+  std::size_t inserts = units[0] == kLf ? 1 : 0;
+  for (std::size_t i = 1; i < length; ++i)
+    inserts += static_cast<std::size_t>((units[i] == kLf) & (units[i - 1] != kCr));
   if (inserts == 0) return;
 
   if (vecBuffer.capacity() < length + inserts) vecBuffer.reserve(length + inserts);
   vecBuffer.resize(length + inserts);
-  // Reading stays below writing, so vecBuffer[from - 1] is still the
-  // original unit when it is tested.
+  WCHAR* buffer = vecBuffer.data();
+  // Reading stays below writing, so buffer[from - 1] is still the original
+  // unit when it is tested; once the two meet, the rest is in place.
   std::size_t from = length;
   std::size_t to = length + inserts;
   while (to != from) {
-    const WCHAR unit = vecBuffer[--from];
-    vecBuffer[--to] = unit;
-    if (unit == kLf && (from == 0 || vecBuffer[from - 1] != kCr)) vecBuffer[--to] = kCr;
+    const WCHAR unit = buffer[--from];
+    buffer[--to] = unit;
+    if (unit == kLf && (from == 0 || buffer[from - 1] != kCr)) buffer[--to] = kCr;
   }
 }
 

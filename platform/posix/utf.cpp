@@ -1,9 +1,14 @@
 #include "utf.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 
 namespace layer {
+
+// The ASCII fast path reads UTF-16 units as little-endian words.
+static_assert(std::endian::native == std::endian::little);
 
 namespace {
 
@@ -112,9 +117,24 @@ std::u16string DecodeUtf8(std::string_view bytes) {
 std::size_t EncodeUtf8(std::u16string_view text, LoneSurrogate lone, char* out) {
   std::size_t length = 0;
   const std::size_t n = text.size();
+  const char16_t* units = text.data();
   for (std::size_t i = 0; i < n; ++i) {
-    const char16_t u = text[i];
-    if (u < 0x80) {  // the common case, kept short
+    // Four ASCII units at a time: the common case of names and listings.
+    while (i + 4 <= n) {
+      std::uint64_t four = 0;
+      std::memcpy(&four, units + i, sizeof four);
+      if ((four & 0xFF80FF80FF80FF80ULL) != 0) break;
+      if (out) {
+        const auto bytes = static_cast<std::uint32_t>(
+            (four & 0xFF) | ((four >> 8) & 0xFF00) | ((four >> 16) & 0xFF0000) | ((four >> 24) & 0xFF000000));
+        std::memcpy(out + length, &bytes, sizeof bytes);
+      }
+      length += 4;
+      i += 4;
+    }
+    if (i == n) break;
+    const char16_t u = units[i];
+    if (u < 0x80) {
       if (out) out[length] = static_cast<char>(u);
       ++length;
       continue;
