@@ -1,55 +1,16 @@
 // wmain with faults injected at the layer. wmain runs once per process, so
 // each case runs in a forked child with fresh process-wide state.
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <functional>
 
+#include "child.h"
 #include "faults.h"
 #include "support/testdir.h"
-#include "utf.h"
 
 using layer::Call;
 
 namespace {
-
-struct ChildRun {
-  int exitCode = -1;
-  std::string boxes;  // what the message boxes wrote to standard error
-};
-
-// Starts wmain in a child whose current directory is `cwd`, with argv[0]
-// `argv0`, after `arm` has armed the faults.
-ChildRun RunWmain(const std::string& argv0, const std::filesystem::path& cwd,
-                  const std::function<void()>& arm) {
-  int pipeFds[2];
-  EXPECT_EQ(pipe(pipeFds), 0);
-  const pid_t child = fork();
-  if (child == 0) {
-    dup2(pipeFds[1], STDERR_FILENO);
-    close(pipeFds[0]);
-    close(pipeFds[1]);
-    if (chdir(cwd.c_str()) != 0) _exit(101);
-    std::u16string arg = layer::PathFromSystem(argv0);
-    WCHAR* argv[] = {arg.data(), nullptr};
-    arm();
-    std::exit(wmain(1, argv));  // exit, not _exit: the process-wide objects go as usual
-  }
-  close(pipeFds[1]);
-  ChildRun run;
-  char buffer[512];
-  ssize_t got = 0;
-  while ((got = read(pipeFds[0], buffer, sizeof buffer)) > 0)
-    run.boxes.append(buffer, static_cast<std::size_t>(got));
-  close(pipeFds[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
-  run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return run;
-}
 
 class Driver : public ::testing::Test {
  protected:

@@ -1,0 +1,59 @@
+#include "child.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "utf.h"
+#include "win32.h"
+
+namespace {
+
+std::string ReadAll(int fd) {
+  std::string data;
+  char buffer[4096];
+  ssize_t got = 0;
+  while ((got = read(fd, buffer, sizeof buffer)) > 0) data.append(buffer, static_cast<std::size_t>(got));
+  return data;
+}
+
+}  // namespace
+
+ChildRun RunWmain(const std::string& argv0, const std::filesystem::path& cwd, const std::function<void()>& arm) {
+  int errPipe[2];
+  int callPipe[2];
+  if (pipe(errPipe) != 0 || pipe(callPipe) != 0) std::abort();
+  const pid_t child = fork();
+  if (child == 0) {
+    dup2(errPipe[1], STDERR_FILENO);
+    close(errPipe[0]);
+    close(errPipe[1]);
+    close(callPipe[0]);
+    if (chdir(cwd.c_str()) != 0) _exit(101);
+    std::u16string arg = layer::PathFromSystem(argv0);
+    WCHAR* argv[] = {arg.data(), nullptr};
+    std::array<std::uint64_t, static_cast<unsigned>(layer::Call::Count)> before{};
+    for (unsigned c = 0; c < before.size(); ++c) before[c] = layer::Calls(static_cast<layer::Call>(c));
+    arm();
+    const int code = wmain(1, argv);
+    std::array<std::uint64_t, static_cast<unsigned>(layer::Call::Count)> made{};
+    for (unsigned c = 0; c < made.size(); ++c) made[c] = layer::Calls(static_cast<layer::Call>(c)) - before[c];
+    if (write(callPipe[1], made.data(), sizeof made) != static_cast<ssize_t>(sizeof made)) _exit(102);
+    close(callPipe[1]);
+    std::exit(code);  // exit, not _exit: the process-wide objects go as usual
+  }
+  close(errPipe[1]);
+  close(callPipe[1]);
+  ChildRun run;
+  run.boxes = ReadAll(errPipe[0]);
+  const std::string calls = ReadAll(callPipe[0]);
+  close(errPipe[0]);
+  close(callPipe[0]);
+  if (calls.size() == sizeof run.calls) std::copy_n(calls.data(), sizeof run.calls, reinterpret_cast<char*>(run.calls.data()));
+  int status = 0;
+  waitpid(child, &status, 0);
+  run.exited = WIFEXITED(status);
+  run.exitCode = run.exited ? WEXITSTATUS(status) : WTERMSIG(status);
+  return run;
+}

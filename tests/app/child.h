@@ -1,0 +1,23 @@
+// Runs wmain once in a forked child, as the tool runs once per process: the
+// child gets fresh process-wide state and its own faults.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "faults.h"
+
+struct ChildRun {
+  bool exited = false;  // false: killed by a signal (a crash)
+  int exitCode = -1;    // or the signal number when !exited
+  std::string boxes;    // what the message boxes wrote to standard error
+  // Layer calls that wmain made, by function.
+  std::array<std::uint64_t, static_cast<unsigned>(layer::Call::Count)> calls{};
+};
+
+// Starts wmain(1, {argv0}) in a child whose current directory is `cwd`,
+// after `arm` has armed faults in the child.
+ChildRun RunWmain(const std::string& argv0, const std::filesystem::path& cwd, const std::function<void()>& arm);

@@ -1,0 +1,143 @@
+// Every layer call of a whole run fails in turn: the Nth call of each
+// function, for every N until a run completes without reaching the fault,
+// once (a transient fault) and from then on (a persistent one); and the one
+// write comes out short by every length class. Each run must end with exit
+// code 0 and either the complete listing and no message, or exactly the
+// message that names the failure; never a crash, never a partial listing
+// without a message.
+#include <dirent.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+
+#include "child.h"
+#include "numtext.h"
+#include "support/testdir.h"
+
+using layer::Call;
+
+namespace {
+
+constexpr Call kSwept[] = {Call::FindFirstFile, Call::FindNextFile,   Call::FindClose,
+                           Call::CreateFile,    Call::SetFilePointer, Call::WriteFile,
+                           Call::GetFileSize,   Call::CloseHandle,    Call::WideCharToMultiByte};
+
+// An error code that names the function it was injected into.
+DWORD CodeFor(Call call) { return 0xC0DE0000U + static_cast<DWORD>(call); }
+
+std::string Hex(DWORD code) { return Narrow(Ravik::ErrorCodeToText(code)); }
+
+std::string Box(const std::string& text) { return "Error: wmain >> " + text + "\n"; }
+std::string ListingBox(DWORD code) { return Box("The listing file could not be written. Error code: " + Hex(code)); }
+
+class Sweep : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    namespace fs = std::filesystem;
+    fs::create_directories(dir.Path("Trip/plain"));
+    fs::create_directories(dir.Path("Trip/.cache"));
+    fs::create_directories(dir.Path("out"));
+    for (const char* name : {"a.jpg", "b.jpg", "\xC3\xA9t\xC3\xA9.txt", ".hidden", "lister"})
+      dir.WriteFile(std::string("Trip/") + name, "x");
+    expected = ExpectedListing();
+  }
+
+  // The listing, from the folder as readdir gives it.
+  std::string ExpectedListing() const {
+    std::string text;
+    DIR* folder = opendir(dir.Path("Trip").c_str());
+    int number = 0;
+    while (const dirent* entry = readdir(folder)) {
+      const std::string name = entry->d_name;
+      const bool plainDirectory = entry->d_type == DT_DIR && name[0] != '.';
+      if (plainDirectory || name == "lister" || name == "." || name == "..") continue;
+      text += std::to_string(++number) + ". " + name + "\r\n";
+    }
+    closedir(folder);
+    return text;
+  }
+
+  ChildRun Run(bool oldListing, const std::function<void()>& arm) {
+    std::filesystem::remove(dir.Path("out/Trip.txt"));
+    if (oldListing) dir.WriteFile("out/Trip.txt", "old listing");
+    return RunWmain(dir.Path("Trip/lister").string(), dir.Path("out"), arm);
+  }
+
+  // The message that a failure of `call` with `code` must show, given how
+  // the failed call was reached.
+  std::string ExpectedBox(Call call, DWORD code, bool oldListing, std::uint64_t n, bool persistent) const {
+    switch (call) {
+      case Call::FindFirstFile: return Box("FindFirstFile returned INVALID_HANDLE_VALUE. Error code: " + Hex(code));
+      case Call::FindNextFile: return Box("FindNextFile returned an error. Error code: " + Hex(code));
+      case Call::FindClose: return Box("FindClose returned an error. Error code: " + Hex(code));
+      case Call::CreateFile:
+        // A failed first attempt is silent; the second one's code is shown,
+        // and with an old listing in place it fails for its own reason.
+        return ListingBox(n == 1 && !persistent && oldListing ? ERROR_FILE_EXISTS : code);
+      default: return ListingBox(code);
+    }
+  }
+
+  void Check(const ChildRun& run, const std::string& what, const std::string& expectedBox, bool oldListing) {
+    ++cases;
+    ASSERT_TRUE(run.exited) << what << ": killed by signal " << run.exitCode;
+    EXPECT_EQ(run.exitCode, 0) << what;
+    if (run.boxes.empty()) {
+      EXPECT_EQ(dir.ReadFile("out/Trip.txt"), expected) << what << ": no message, so the listing must be complete";
+      return;
+    }
+    EXPECT_EQ(run.boxes, expectedBox) << what;
+    if (run.boxes.find("FindFirstFile") != std::string::npos || run.boxes.find("FindNextFile") != std::string::npos ||
+        run.boxes.find("FindClose") != std::string::npos) {
+      // A failed search leaves the listing file alone.
+      if (oldListing)
+        EXPECT_EQ(dir.ReadFile("out/Trip.txt"), "old listing") << what;
+      else
+        EXPECT_FALSE(dir.Exists("out/Trip.txt")) << what;
+    }
+  }
+
+  TestDir dir;
+  std::string expected;
+  int cases = 0;
+};
+
+}  // namespace
+
+TEST_F(Sweep, EveryFailingCallOfAWholeRun) {
+  for (const bool oldListing : {false, true}) {
+    const ChildRun clean = Run(oldListing, [] {});
+    ASSERT_TRUE(clean.exited);
+    ASSERT_EQ(clean.boxes, "");
+    ASSERT_EQ(dir.ReadFile("out/Trip.txt"), expected);
+    for (const Call call : kSwept) {
+      const std::uint64_t made = clean.calls[static_cast<unsigned>(call)];
+      EXPECT_GT(made, 0U) << layer::CallName(call);
+      for (const bool persistent : {false, true}) {
+        // n = made + 1 is not reached: the run must then be complete.
+        for (std::uint64_t n = 1; n <= made + 1; ++n) {
+          const ChildRun run = Run(oldListing, [&] { layer::ArmFault(call, n, CodeFor(call), persistent); });
+          const std::string what = std::string(layer::CallName(call)) + " call " + std::to_string(n) +
+                                   (persistent ? " onwards" : " once") + (oldListing ? ", old listing" : "");
+          if (n == made + 1) {
+            EXPECT_EQ(run.boxes, "") << what;
+          }
+          Check(run, what, ExpectedBox(call, CodeFor(call), oldListing, n, persistent), oldListing);
+        }
+      }
+    }
+  }
+  std::printf("fault sweep: %d runs\n", cases);
+}
+
+TEST_F(Sweep, ShortWritesOfEveryLength) {
+  const auto size = static_cast<DWORD>(expected.size());
+  for (const DWORD written : {DWORD{0}, DWORD{1}, size / 2, size - 1}) {
+    const ChildRun run = Run(false, [&] { layer::ArmShortWrite(1, written); });
+    Check(run, "short write of " + std::to_string(written), ListingBox(ERROR_SUCCESS), false);
+    EXPECT_EQ(run.boxes, ListingBox(ERROR_SUCCESS));
+    EXPECT_EQ(dir.ReadFile("out/Trip.txt"), expected.substr(0, written));
+  }
+}
