@@ -3,6 +3,8 @@
 #   native        unit, driver and end-to-end tests on Linux
 #   windows-x64   unit and end-to-end tests under Wine
 #   windows-x86   the release image, built and inspected
+#   asan          the native tests under AddressSanitizer, UBSan and LSan,
+#                 and the fuzz targets for a bounded time
 # Outside CI a machine without Wine or MinGW skips the Windows presets with a
 # warning; in CI (CI=true) that is an error.
 set -euo pipefail
@@ -14,7 +16,7 @@ if ! scripts/setup.sh test; then
   echo "warning: some packages could not be installed" >&2
 fi
 
-presets=(native)
+presets=(native asan)
 if command -v x86_64-w64-mingw32-g++-posix >/dev/null && command -v i686-w64-mingw32-g++-posix >/dev/null &&
    [ -x /usr/lib/wine/wine64 ]; then
   presets+=(windows-x64 windows-x86)

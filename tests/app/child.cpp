@@ -20,7 +20,8 @@ std::string ReadAll(int fd) {
 
 }  // namespace
 
-ChildRun RunWmain(const std::string& argv0, const std::filesystem::path& cwd, const std::function<void()>& arm) {
+ChildRun RunWmain(const std::string& argv0, const std::filesystem::path& cwd,
+                  const std::function<void()>& arm) {
   int errPipe[2];
   int callPipe[2];
   if (pipe(errPipe) != 0 || pipe(callPipe) != 0) std::abort();
@@ -38,7 +39,8 @@ ChildRun RunWmain(const std::string& argv0, const std::filesystem::path& cwd, co
     arm();
     const int code = wmain(1, argv);
     std::array<std::uint64_t, static_cast<unsigned>(layer::Call::Count)> made{};
-    for (unsigned c = 0; c < made.size(); ++c) made[c] = layer::Calls(static_cast<layer::Call>(c)) - before[c];
+    for (unsigned c = 0; c < made.size(); ++c)
+      made[c] = layer::Calls(static_cast<layer::Call>(c)) - before[c];
     if (write(callPipe[1], made.data(), sizeof made) != static_cast<ssize_t>(sizeof made)) _exit(102);
     close(callPipe[1]);
     std::exit(code);  // exit, not _exit: the process-wide objects go as usual
@@ -50,7 +52,8 @@ ChildRun RunWmain(const std::string& argv0, const std::filesystem::path& cwd, co
   const std::string calls = ReadAll(callPipe[0]);
   close(errPipe[0]);
   close(callPipe[0]);
-  if (calls.size() == sizeof run.calls) std::copy_n(calls.data(), sizeof run.calls, reinterpret_cast<char*>(run.calls.data()));
+  if (calls.size() == sizeof run.calls)
+    std::copy_n(calls.data(), sizeof run.calls, reinterpret_cast<char*>(run.calls.data()));
   int status = 0;
   waitpid(child, &status, 0);
   run.exited = WIFEXITED(status);

@@ -20,4 +20,5 @@ struct ChildRun {
 
 // Starts wmain(1, {argv0}) in a child whose current directory is `cwd`,
 // after `arm` has armed faults in the child.
-ChildRun RunWmain(const std::string& argv0, const std::filesystem::path& cwd, const std::function<void()>& arm);
+ChildRun RunWmain(const std::string& argv0, const std::filesystem::path& cwd,
+                  const std::function<void()>& arm);

@@ -25,12 +25,20 @@ constexpr Call kSwept[] = {Call::FindFirstFile, Call::FindNextFile,   Call::Find
                            Call::GetFileSize,   Call::CloseHandle,    Call::WideCharToMultiByte};
 
 // An error code that names the function it was injected into.
-DWORD CodeFor(Call call) { return 0xC0DE0000U + static_cast<DWORD>(call); }
+DWORD CodeFor(Call call) {
+  return 0xC0DE0000U + static_cast<DWORD>(call);
+}
 
-std::string Hex(DWORD code) { return Narrow(Ravik::ErrorCodeToText(code)); }
+std::string Hex(DWORD code) {
+  return Narrow(Ravik::ErrorCodeToText(code));
+}
 
-std::string Box(const std::string& text) { return "Error: wmain >> " + text + "\n"; }
-std::string ListingBox(DWORD code) { return Box("The listing file could not be written. Error code: " + Hex(code)); }
+std::string Box(const std::string& text) {
+  return "Error: wmain >> " + text + "\n";
+}
+std::string ListingBox(DWORD code) {
+  return Box("The listing file could not be written. Error code: " + Hex(code));
+}
 
 class Sweep : public ::testing::Test {
  protected:
@@ -69,7 +77,8 @@ class Sweep : public ::testing::Test {
   // the failed call was reached.
   std::string ExpectedBox(Call call, DWORD code, bool oldListing, std::uint64_t n, bool persistent) const {
     switch (call) {
-      case Call::FindFirstFile: return Box("FindFirstFile returned INVALID_HANDLE_VALUE. Error code: " + Hex(code));
+      case Call::FindFirstFile:
+        return Box("FindFirstFile returned INVALID_HANDLE_VALUE. Error code: " + Hex(code));
       case Call::FindNextFile: return Box("FindNextFile returned an error. Error code: " + Hex(code));
       case Call::FindClose: return Box("FindClose returned an error. Error code: " + Hex(code));
       case Call::CreateFile:
@@ -85,11 +94,13 @@ class Sweep : public ::testing::Test {
     ASSERT_TRUE(run.exited) << what << ": killed by signal " << run.exitCode;
     EXPECT_EQ(run.exitCode, 0) << what;
     if (run.boxes.empty()) {
-      EXPECT_EQ(dir.ReadFile("out/Trip.txt"), expected) << what << ": no message, so the listing must be complete";
+      EXPECT_EQ(dir.ReadFile("out/Trip.txt"), expected)
+          << what << ": no message, so the listing must be complete";
       return;
     }
     EXPECT_EQ(run.boxes, expectedBox) << what;
-    if (run.boxes.find("FindFirstFile") != std::string::npos || run.boxes.find("FindNextFile") != std::string::npos ||
+    if (run.boxes.find("FindFirstFile") != std::string::npos ||
+        run.boxes.find("FindNextFile") != std::string::npos ||
         run.boxes.find("FindClose") != std::string::npos) {
       // A failed search leaves the listing file alone.
       if (oldListing)

@@ -9,6 +9,7 @@ taken from the tool's own output.
 
 import argparse
 import os
+import re
 import shutil
 import stat
 import sys
@@ -23,7 +24,9 @@ START_MESSAGE = "\nUse this application only by its icon. Don't use windows comm
 LISTING_FAILED = "wmain >> The listing file could not be written. Error code: "
 
 
-class ListerTest(unittest.TestCase):
+class ToolTestCase(unittest.TestCase):
+    """A fresh folder tree per test, and what the tests check a run for."""
+
     def setUp(self):
         self.root = tempfile.mkdtemp(prefix="lister-e2e-")
         self.addCleanup(self._remove_root)
@@ -88,6 +91,9 @@ class ListerTest(unittest.TestCase):
         self.assertEqual(result.exit_code, 0)
         self.assertEqual(result.boxes, [("Error", text)])
 
+
+
+class ListerTest(ToolTestCase):
     # -- the typical run ----------------------------------------------------
 
     def test_typical_run_lists_files_and_hidden_entries(self):
@@ -220,6 +226,68 @@ class ListerTest(unittest.TestCase):
         self.assert_clean_run(result)
         # "Y:" + ".txt" is ".txt" in drive Y's current folder, its root here.
         self.assertEqual(self.read(os.path.join(drive_root, ".txt")), b"1. a.jpg\r\n")
+
+
+class HostileFolderTest(ToolTestCase):
+    """Folders no Windows user makes, natively: any byte in a name, names
+    that are not UTF-8, the longest names, links, and a great many entries.
+    The listing holds every entry that the rules list, once each, in readdir
+    order; only bytes that are not UTF-8 change (to U+FFFD), and an LF in a
+    name is written as CR LF like any other."""
+
+    def setUp(self):
+        super().setUp()
+        if self.t.name != "native":
+            self.skipTest("POSIX names")
+
+    @staticmethod
+    def shown(name):
+        """A name as the listing shows it, before line ends are converted."""
+        text = name.decode("utf-8", "surrogateescape")
+        return re.sub("[\udc80-\udcff]", "\ufffd", text)
+
+    def expected(self, folder):
+        names = []
+        for entry in os.scandir(os.fsencode(folder)):
+            plain_dir = entry.is_dir(follow_symlinks=False) and not entry.name.startswith(b".")
+            if plain_dir or entry.name in (b"lister", os.path.basename(os.fsencode(folder)) + b".txt"):
+                continue
+            names.append(entry.name)
+        text = "".join(f"{i}. {self.shown(n)}\n" for i, n in enumerate(names, 1))
+        return re.sub("(?<!\r)\n", "\r\n", text).encode("utf-8"), len(names)
+
+    def run_in(self, folder):
+        exe = self.t.place(folder)
+        self.assert_clean_run(self.t.start(exe, cwd=folder))
+        with open(os.path.join(folder, os.path.basename(folder) + ".txt"), "rb") as f:
+            return f.read()
+
+    def test_every_byte_long_names_links_and_line_ends(self):
+        folder = self.folder("Hostile")
+        raw = os.fsencode(folder)
+        names = [b"b" + bytes([b]) + b"x" for b in range(1, 256) if b != ord("/")]
+        names.append(bytes(b for b in range(1, 256) if b != ord("/")))  # 254 bytes
+        names += [b"n" * 255, b"\xc0\xaf", b"\xed\xa0\x80", b"\xf4\x90\x80\x80", b"\xe4\xb8", b"\xff\xfe"]
+        names += [b"cr\rname", b"lf\nname", b"crlf\r\nname", b"\nlead", b"trail\r", b"\r"]
+        for name in names:
+            with open(os.path.join(raw, name), "wb"):
+                pass
+        os.mkdir(os.path.join(raw, b"plain"))
+        os.mkdir(os.path.join(raw, b".hidden-dir"))
+        os.symlink(b"plain", os.path.join(raw, b"dir-link"))
+        os.symlink(b"nowhere", os.path.join(raw, b"dangling"))
+        os.symlink(b"b\xffx", os.path.join(raw, b"file-link"))
+        expected, count = self.expected(folder)
+        self.assertEqual(count, len(names) + 4)
+        self.assertEqual(self.run_in(folder), expected)
+
+    def test_hundred_thousand_entries(self):
+        folder = self.folder("Many")
+        for i in range(100000):
+            os.close(os.open(os.path.join(folder, f"IMG_{i:06d}_holiday-photo.jpg"), os.O_CREAT | os.O_WRONLY))
+        expected, count = self.expected(folder)
+        self.assertEqual(count, 100000)
+        self.assertEqual(self.run_in(folder), expected)
 
 
 def main():
