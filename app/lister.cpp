@@ -66,14 +66,20 @@ bool IsListed(const WIN32_FIND_DATAW& record, const WString& strName) {
   return strName != TEXT(".") && strName != TEXT("..");
 }
 
-// The listing's length in UTF-16 units, line ends counted twice for the CR
-// that the flush inserts: the buffer is sized once.
+// A bound on the listing's length in UTF-16 units, as if every record were
+// listed, line ends counted twice for the CR that the flush inserts: the
+// buffer is sized once and never moves.
 std::size_t ListingUnits() {
   std::size_t units = 0;
   std::uint32_t dwCount = 0;
+  std::size_t digits = 1;
+  std::uint32_t nextDigit = 10;  // the first count with one more digit
   vecSnapshot.ForEach([&](const WIN32_FIND_DATAW& record) {
-    ++dwCount;
-    units += Ravik::NumberToText(dwCount).size() + 2 + std::char_traits<WCHAR>::length(record.cFileName) + 2;
+    if (++dwCount == nextDigit) {
+      ++digits;
+      nextDigit = nextDigit > UINT32_MAX / 10 ? UINT32_MAX : nextDigit * 10;
+    }
+    units += digits + 2 + std::char_traits<WCHAR>::length(record.cFileName) + 2;
   });
   return units;
 }
@@ -92,14 +98,16 @@ void WriteListing() {
   }
   tsListing.Reserve(ListingUnits());
 
+  const WString strSeparator = TEXT(". ");
+  const WString strLineEnd = TEXT("\n");
   std::uint32_t dwCount = 0;
   WString strName;
   vecSnapshot.ForEach([&](const WIN32_FIND_DATAW& record) {
     strName.assign(record.cFileName);
     if (!IsListed(record, strName)) return;
     ++dwCount;
-    tsListing.Append(Ravik::NumberToText(dwCount)).Append(TEXT(". "));
-    tsListing.Append(strName).Append(TEXT("\n"));
+    tsListing.Append(Ravik::NumberToText(dwCount)).Append(strSeparator);
+    tsListing.Append(strName).Append(strLineEnd);
   });
 
   SetLastError(ERROR_SUCCESS);

@@ -1,0 +1,95 @@
+// The floor: exactly the work that listing a folder requires and nothing
+// more, through the same Win32 calls as lister. Read the folder, copy every
+// whole find record into one store, build the text once with its CR LF line
+// ends already in place, convert it once, write it once.
+//
+//   floor FOLDER OUTPUT
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "utf.h"
+#include "win32.h"
+
+namespace {
+
+// Records in large chunks that never move.
+struct Store {
+  static constexpr std::size_t kChunk = 4096;
+  std::vector<std::unique_ptr<WIN32_FIND_DATAW[]>> chunks;
+  std::size_t size = 0;
+  void Add(const WIN32_FIND_DATAW& record) {
+    if (size % kChunk == 0) chunks.emplace_back(new WIN32_FIND_DATAW[kChunk]);
+    chunks.back()[size % kChunk] = record;
+    ++size;
+  }
+  const WIN32_FIND_DATAW& operator[](std::size_t i) const { return chunks[i / kChunk][i % kChunk]; }
+};
+
+std::size_t Digits(std::uint32_t n) {
+  std::size_t digits = 1;
+  while (n >= 10) {
+    n /= 10;
+    ++digits;
+  }
+  return digits;
+}
+
+bool Listed(const WIN32_FIND_DATAW& record, const std::u16string_view name, const std::u16string_view exe) {
+  return record.dwFileAttributes != FILE_ATTRIBUTE_DIRECTORY && name != exe && name != u"." && name != u"..";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) return 2;
+  const std::u16string folder = layer::PathFromSystem(argv[1]);
+  const std::u16string exe = u"lister";
+  Store store;
+  WIN32_FIND_DATAW record;
+  HANDLE search = FindFirstFileW((folder + u"\\*").c_str(), &record);
+  if (search == INVALID_HANDLE_VALUE) return 1;
+  do store.Add(record);
+  while (FindNextFileW(search, &record));
+  FindClose(search);
+
+  std::size_t units = 0;
+  std::uint32_t count = 0;
+  for (std::size_t i = 0; i < store.size; ++i) {
+    const std::u16string_view name(store[i].cFileName);
+    if (Listed(store[i], name, exe)) units += Digits(++count) + 2 + name.size() + 2;
+  }
+  std::unique_ptr<char16_t[]> text(new char16_t[units]);
+  char16_t* at = text.get();
+  count = 0;
+  for (std::size_t i = 0; i < store.size; ++i) {
+    const std::u16string_view name(store[i].cFileName);
+    if (!Listed(store[i], name, exe)) continue;
+    char16_t digits[10];
+    std::size_t n = 0;
+    for (std::uint32_t v = ++count; v != 0; v /= 10) digits[n++] = static_cast<char16_t>(u'0' + v % 10);
+    while (n != 0) *at++ = digits[--n];
+    *at++ = u'.';
+    *at++ = u' ';
+    at = std::copy(name.begin(), name.end(), at);
+    *at++ = u'\r';
+    *at++ = u'\n';
+  }
+  const int length = static_cast<int>(units);
+  const int bytes = WideCharToMultiByte(CP_ACP, 0, text.get(), length, nullptr, 0, nullptr, nullptr);
+  std::unique_ptr<char[]> ansi(new char[static_cast<std::size_t>(bytes)]);
+  WideCharToMultiByte(CP_ACP, 0, text.get(), length, ansi.get(), bytes, nullptr, nullptr);
+  HANDLE file = CreateFileW(layer::PathFromSystem(argv[2]).c_str(), GENERIC_WRITE, 0, nullptr,
+                            TRUNCATE_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE)
+    file = CreateFileW(layer::PathFromSystem(argv[2]).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
+  DWORD written = 0;
+  const bool ok = file != INVALID_HANDLE_VALUE &&
+                  WriteFile(file, ansi.get(), static_cast<DWORD>(bytes), &written, nullptr) &&
+                  written == static_cast<DWORD>(bytes);
+  CloseHandle(file);
+  return ok ? 0 : 1;
+}
