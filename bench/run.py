@@ -97,7 +97,13 @@ def bench_size(work, entries, rounds):
         for name in order:
             results[name].append(programs[name]())
     os.remove(lister)
-    return {name: (statistics.median(w for w, _ in runs), max(m for _, m in runs)) for name, runs in results.items()}
+    summary = {name: (statistics.median(w for w, _ in runs), max(m for _, m in runs)) for name, runs in results.items()}
+    # Ratios of the runs of one round, which share the machine's state of the
+    # moment: steadier than a ratio of medians on a noisy machine.
+    for other in ("floor", "ls -f"):
+        summary["lister/" + other] = statistics.median(
+            lw / ow for (lw, _), (ow, _) in zip(results["lister"], results[other]))
+    return summary
 
 
 def table(rows):
@@ -109,8 +115,8 @@ def table(rows):
     for entries, r in rows:
         (lw, lm), (fw, fm), (sw, sm) = r["lister"], r["floor"], r["ls -f"]
         lines.append(
-            f"| {entries:,} | {lw * 1e3:.1f} ms | {fw * 1e3:.1f} ms | {sw * 1e3:.1f} ms | {lw / fw:.2f} | "
-            f"{lw / sw:.2f} | {lw / entries * 1e9:.0f} | {lm / 2**20:.1f} MiB | {fm / 2**20:.1f} MiB | "
+            f"| {entries:,} | {lw * 1e3:.1f} ms | {fw * 1e3:.1f} ms | {sw * 1e3:.1f} ms | {r['lister/floor']:.2f} | "
+            f"{r['lister/ls -f']:.2f} | {lw / entries * 1e9:.0f} | {lm / 2**20:.1f} MiB | {fm / 2**20:.1f} MiB | "
             f"{sm / 2**20:.1f} MiB | {lm / entries:.0f} | {fm / entries:.0f} | {lm / fm:.2f} |")
     return "\n".join(lines)
 
@@ -143,7 +149,7 @@ plot '{data}' using 1:2 with linespoints title 'lister', \\
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--sizes", default="10000,100000,1000000")
-    parser.add_argument("--rounds", type=int, default=7)
+    parser.add_argument("--rounds", type=int, default=9)
     parser.add_argument("--work", default=os.path.join(HERE, "work"))
     args = parser.parse_args()
     os.makedirs(args.work, exist_ok=True)
@@ -163,7 +169,8 @@ def main():
     with open(os.path.join(HERE, "RESULTS.md"), "w") as f:
         f.write("# Benchmark results\n\n")
         f.write(f"`bench/run.py --rounds {args.rounds}`, {time.strftime('%Y-%m-%d')}: median wall time of "
-                f"{args.rounds} paired rounds, peak resident memory (maximum over the rounds).\n\n")
+                f"{args.rounds} paired rounds; the ratios are medians of the ratios within a round; peak resident "
+                f"memory is the maximum over the rounds.\n\n")
         f.write(text + "\n\n" + summary + "\n")
         if plotted:
             f.write("\n![time per entry](time-per-entry.png)\n")
