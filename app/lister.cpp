@@ -41,7 +41,9 @@ void ShowError(const WString& strDetail, DWORD error) {
 bool TakeSnapshot() {
   hFind = FindFirstFileW(strExePath.c_str(), &wfdFind);
   if (hFind == INVALID_HANDLE_VALUE) {
-    ShowError(TEXT(" >> FindFirstFile returned INVALID_HANDLE_VALUE. Error code: "), GetLastError());
+    // Fetched before any text is built: building may change it.
+    const DWORD error = GetLastError();
+    ShowError(TEXT(" >> FindFirstFile returned INVALID_HANDLE_VALUE. Error code: "), error);
     return false;
   }
   do {
@@ -50,7 +52,8 @@ bool TakeSnapshot() {
   const DWORD searchError = GetLastError();
 
   if (!FindClose(hFind)) {
-    ShowError(TEXT(" >> FindClose returned an error. Error code: "), GetLastError());
+    const DWORD error = GetLastError();
+    ShowError(TEXT(" >> FindClose returned an error. Error code: "), error);
     return false;
   }
   if (searchError != ERROR_NO_MORE_FILES) {
@@ -114,6 +117,9 @@ void WriteListing() {
   const Ravik::StreamResult flushed = tsListing.Flush();
   if (flushed != Ravik::ResultOk && flushed != Ravik::ResultBufferEmpty) {
     ShowListingError(GetLastError());
+    // After a failed conversion the text is still buffered; the close must
+    // not write it after all, behind a message that said it was not.
+    tsListing.vecBuffer.clear();
     tsListing.Close();
     return;
   }

@@ -89,7 +89,8 @@ class Sweep : public ::testing::Test {
     }
   }
 
-  void Check(const ChildRun& run, const std::string& what, const std::string& expectedBox, bool oldListing) {
+  void Check(const ChildRun& run, Call failed, const std::string& what, const std::string& expectedBox,
+             bool oldListing) {
     ++cases;
     ASSERT_TRUE(run.exited) << what << ": killed by signal " << run.exitCode;
     EXPECT_EQ(run.exitCode, 0) << what;
@@ -99,6 +100,10 @@ class Sweep : public ::testing::Test {
       return;
     }
     EXPECT_EQ(run.boxes, expectedBox) << what;
+    // Up to the write, a message means that the listing did not get out
+    // (a failed close comes after the bytes went out).
+    if (failed != Call::CloseHandle && dir.Exists("out/Trip.txt") && !oldListing)
+      EXPECT_NE(dir.ReadFile("out/Trip.txt"), expected) << what << ": a message, yet the listing is complete";
     if (run.boxes.find("FindFirstFile") != std::string::npos ||
         run.boxes.find("FindNextFile") != std::string::npos ||
         run.boxes.find("FindClose") != std::string::npos) {
@@ -135,7 +140,7 @@ TEST_F(Sweep, EveryFailingCallOfAWholeRun) {
           if (n == made + 1) {
             EXPECT_EQ(run.boxes, "") << what;
           }
-          Check(run, what, ExpectedBox(call, CodeFor(call), oldListing, n, persistent), oldListing);
+          Check(run, call, what, ExpectedBox(call, CodeFor(call), oldListing, n, persistent), oldListing);
         }
       }
     }
@@ -147,7 +152,8 @@ TEST_F(Sweep, ShortWritesOfEveryLength) {
   const auto size = static_cast<DWORD>(expected.size());
   for (const DWORD written : {DWORD{0}, DWORD{1}, size / 2, size - 1}) {
     const ChildRun run = Run(false, [&] { layer::ArmShortWrite(1, written); });
-    Check(run, "short write of " + std::to_string(written), ListingBox(ERROR_SUCCESS), false);
+    Check(run, Call::WriteFile, "short write of " + std::to_string(written), ListingBox(ERROR_SUCCESS),
+          false);
     EXPECT_EQ(run.boxes, ListingBox(ERROR_SUCCESS));
     EXPECT_EQ(dir.ReadFile("out/Trip.txt"), expected.substr(0, written));
   }
