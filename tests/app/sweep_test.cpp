@@ -102,8 +102,9 @@ class Sweep : public ::testing::Test {
     EXPECT_EQ(run.boxes, expectedBox) << what;
     // Up to the write, a message means that the listing did not get out
     // (a failed close comes after the bytes went out).
-    if (failed != Call::CloseHandle && dir.Exists("out/Trip.txt") && !oldListing)
+    if (failed != Call::CloseHandle && dir.Exists("out/Trip.txt") && !oldListing) {
       EXPECT_NE(dir.ReadFile("out/Trip.txt"), expected) << what << ": a message, yet the listing is complete";
+    }
     if (run.boxes.find("FindFirstFile") != std::string::npos ||
         run.boxes.find("FindNextFile") != std::string::npos ||
         run.boxes.find("FindClose") != std::string::npos) {
