@@ -33,6 +33,7 @@ PATTERNS = [
 
 
 def build():
+    subprocess.run([os.path.join(ROOT, "scripts", "setup.sh"), "bench"], check=True)
     subprocess.run(["cmake", "--preset", "native"], cwd=ROOT, check=True, stdout=subprocess.DEVNULL)
     subprocess.run(["cmake", "--build", "--preset", "native", "--target", "lister", "floor", "measure"], cwd=ROOT,
                    check=True, stdout=subprocess.DEVNULL)

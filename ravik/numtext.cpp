@@ -1,8 +1,6 @@
 #include "numtext.h"
 
 #include <algorithm>
-#include <ios>
-#include <sstream>
 
 namespace Ravik {
 
@@ -17,13 +15,20 @@ WString NumberToText(std::uint64_t value) {
   return text;
 }
 
+// Written out by hand rather than through a wide string-stream: the same
+// text, without pulling the iostream machinery (most of the executable's
+// size) into a tool that has no other use for it.
 WString ErrorCodeToText(DWORD code) {
-  // The digits come from a wide string-stream; they are ASCII, so they copy
-  // into UTF-16 unit by unit on hosts whose wchar_t is wider.
-  std::wostringstream stream;
-  stream << L"0x" << std::uppercase << std::hex << static_cast<unsigned long>(code);
-  const std::wstring digits = stream.str();
-  return WString(digits.begin(), digits.end());
+  static constexpr char kHexDigits[] = "0123456789ABCDEF";
+  auto value = static_cast<std::uint32_t>(code);
+  WString text;
+  do {
+    text.push_back(static_cast<WCHAR>(kHexDigits[value % 16]));
+    value /= 16;
+  } while (value != 0);
+  text += TEXT("x0");
+  std::reverse(text.begin(), text.end());
+  return text;
 }
 
 }  // namespace Ravik

@@ -2,6 +2,7 @@
 # Installs the Debian packages that are missing for a task:
 #   setup.sh list    what building and running the native tool needs
 #   setup.sh test    what every test of every preset needs
+#   setup.sh bench   what bench/run.py needs
 # Runs apt-get as root, or through sudo.
 set -euo pipefail
 
@@ -10,7 +11,8 @@ case "${1:-test}" in
   test) packages=(cmake make g++ python3 googletest libgtest-dev libbenchmark-dev
                   g++-mingw-w64-x86-64 g++-mingw-w64-i686 wine64
                   clang libclang-rt-14-dev) ;;
-  *) echo "usage: $0 list|test" >&2; exit 2 ;;
+  bench) packages=(cmake make g++ python3 libbenchmark-dev gnuplot-nox) ;;
+  *) echo "usage: $0 list|test|bench" >&2; exit 2 ;;
 esac
 
 missing=()
