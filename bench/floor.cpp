@@ -61,7 +61,7 @@ int main(int argc, char** argv) {
     const std::u16string_view name(store[i].cFileName);
     if (Listed(store[i], name, exe)) units += Digits(++count) + 2 + name.size() + 2;
   }
-  std::unique_ptr<char16_t[]> text(new char16_t[units]);
+  std::unique_ptr<char16_t[]> text(new char16_t[units + 1]);
   char16_t* at = text.get();
   count = 0;
   for (std::size_t i = 0; i < store.size; ++i) {
@@ -78,9 +78,13 @@ int main(int argc, char** argv) {
     *at++ = u'\n';
   }
   const int length = static_cast<int>(units);
-  const int bytes = WideCharToMultiByte(CP_ACP, 0, text.get(), length, nullptr, 0, nullptr, nullptr);
-  std::unique_ptr<char[]> ansi(new char[static_cast<std::size_t>(bytes)]);
-  WideCharToMultiByte(CP_ACP, 0, text.get(), length, ansi.get(), bytes, nullptr, nullptr);
+  int bytes = 0;
+  std::unique_ptr<char[]> ansi;
+  if (length > 0) {
+    bytes = WideCharToMultiByte(CP_ACP, 0, text.get(), length, nullptr, 0, nullptr, nullptr);
+    ansi.reset(new char[static_cast<std::size_t>(bytes)]);
+    WideCharToMultiByte(CP_ACP, 0, text.get(), length, ansi.get(), bytes, nullptr, nullptr);
+  }
   HANDLE file = CreateFileW(layer::PathFromSystem(argv[2]).c_str(), GENERIC_WRITE, 0, nullptr,
                             TRUNCATE_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE)

@@ -35,7 +35,7 @@ void FlushLines(benchmark::State& state, bool cold) {
   const std::filesystem::path file =
       std::filesystem::temp_directory_path() / ("lister-flush-bench-" + std::to_string(lines) + ".txt");
   const WString name = PathIn(file);
-  for (auto _ : state) {
+  for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores): the loop idiom
     state.PauseTiming();
     Ravik::TextStream stream;
     if (stream.Open(name) != Ravik::ResultOk) state.SkipWithError("cannot open the output file");
