@@ -10,7 +10,7 @@
 #include <iterator>
 #include <string>
 
-#include "reference.h"
+#include "support/reference.h"
 #include "textstream.h"
 #include "utf.h"
 

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "reference.h"
+#include "support/reference.h"
 #include "utf.h"
 #include "win32.h"
 

@@ -26,6 +26,7 @@ class TestDir {
   std::filesystem::path root_;
 };
 
-// UTF-8 for readable assertions on UTF-16 text.
+// UTF-8 for readable assertions on UTF-16 text (unpaired surrogates as
+// U+FFFD).
 std::string Narrow(const WString& text);
 WString Widen(const std::string& ascii);

@@ -1,4 +1,4 @@
-// Slow, obviously right models that the fuzz targets hold the code to.
+// Slow, obviously right models that tests and fuzz targets hold the code to.
 #pragma once
 
 #include <string>
