@@ -11,7 +11,7 @@ folder=$(cd "$1" && pwd)
 
 "$here/scripts/setup.sh" list
 cmake -S "$here" -B "$here/build/list" -DCMAKE_BUILD_TYPE=Release \
-      -DLISTER_UNIT_TESTS=OFF -DLISTER_E2E_TESTS=OFF >/dev/null
+      -DLISTER_UNIT_TESTS=OFF -DLISTER_E2E_TESTS=OFF -DLISTER_BENCHMARKS=OFF >/dev/null
 cmake --build "$here/build/list" --target lister -j 2 >/dev/null
 
 copy="$folder/lister"
