@@ -100,23 +100,13 @@ TEST(Find, InvalidUtf8NameRoundTrips) {
   EXPECT_EQ(dir.ReadFile(name), "");
 }
 
-TEST(Find, Failures) {
+// The layer knows the one pattern the tool uses, and its own handles.
+TEST(Find, OtherPatternsAndHandlesAreRefused) {
   TestDir dir;
   WIN32_FIND_DATAW data;
-  const struct {
-    const char* what;
-    WString pattern;
-    DWORD error;
-  } cases[] = {
-      {"missing folder", dir.Wide("missing") + u"\\*", ERROR_PATH_NOT_FOUND},
-      {"missing parent", dir.Wide("missing/deeper") + u"\\*", ERROR_PATH_NOT_FOUND},
-      {"other pattern", dir.Wide() + u"\\*.txt", ERROR_INVALID_PARAMETER},
-  };
-  for (const auto& c : cases) {
-    SetLastError(0);
-    EXPECT_EQ(FindFirstFileW(c.pattern.c_str(), &data), INVALID_HANDLE_VALUE) << c.what;
-    EXPECT_EQ(GetLastError(), c.error) << c.what;
-  }
+  SetLastError(0);
+  EXPECT_EQ(FindFirstFileW((dir.Wide() + u"\\*.txt").c_str(), &data), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
   SetLastError(0);
   EXPECT_FALSE(FindClose(reinterpret_cast<HANDLE>(4000)));
   EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);

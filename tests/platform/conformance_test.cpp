@@ -1,0 +1,133 @@
+// What the code relies on of the Win32 file and search calls. Built for
+// both hosts: natively it checks the POSIX layer, under Wine it checks that
+// the layer's answers are Windows' answers.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+
+#include "support/testdir.h"
+#include "win32.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+HANDLE Open(const WString& path, DWORD disposition, DWORD access = GENERIC_WRITE) {
+  return CreateFileW(path.c_str(), access, 0, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+DWORD OpenError(const WString& path, DWORD disposition) {
+  SetLastError(0);
+  HANDLE h = Open(path, disposition);
+  if (h != INVALID_HANDLE_VALUE) {
+    CloseHandle(h);
+    return 0;
+  }
+  return GetLastError();
+}
+
+}  // namespace
+
+TEST(Files, DispositionsAndTheirErrors) {
+  TestDir dir;
+  dir.WriteFile("exists", "old");
+  fs::create_directory(dir.Path("folder"));
+  const struct {
+    const char* what;
+    std::string name;
+    DWORD disposition;
+    DWORD error;
+  } cases[] = {
+      {"truncate missing", "missing", TRUNCATE_EXISTING, ERROR_FILE_NOT_FOUND},
+      {"truncate, folder missing", "nofolder/x", TRUNCATE_EXISTING, ERROR_PATH_NOT_FOUND},
+      {"create existing", "exists", CREATE_NEW, ERROR_FILE_EXISTS},
+      {"create, folder missing", "nofolder/x", CREATE_NEW, ERROR_PATH_NOT_FOUND},
+      {"a folder", "folder", TRUNCATE_EXISTING, ERROR_ACCESS_DENIED},
+  };
+  for (const auto& c : cases) EXPECT_EQ(OpenError(dir.Wide(c.name), c.disposition), c.error) << c.what;
+  EXPECT_EQ(dir.ReadFile("exists"), "old");
+}
+
+TEST(Files, WriteSizeAndPosition) {
+  TestDir dir;
+  dir.WriteFile("f", "previous");
+  HANDLE h = Open(dir.Wide("f"), TRUNCATE_EXISTING);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  LARGE_INTEGER size{};
+  ASSERT_TRUE(GetFileSizeEx(h, &size));
+  EXPECT_EQ(size.QuadPart, 0);
+  DWORD written = 0;
+  ASSERT_TRUE(WriteFile(h, "hello", 5, &written, nullptr));
+  EXPECT_EQ(written, 5U);
+  LARGE_INTEGER at{};
+  at.QuadPart = 1;
+  ASSERT_TRUE(SetFilePointerEx(h, at, nullptr, FILE_BEGIN));
+  ASSERT_TRUE(WriteFile(h, "EL", 2, &written, nullptr));
+  ASSERT_TRUE(GetFileSizeEx(h, &size));
+  EXPECT_EQ(size.QuadPart, 5);
+  at.QuadPart = -1;
+  EXPECT_FALSE(SetFilePointerEx(h, at, nullptr, FILE_BEGIN));
+  EXPECT_EQ(GetLastError(), ERROR_NEGATIVE_SEEK);
+  char buffer[2];
+  DWORD read = 0;
+  EXPECT_FALSE(ReadFile(h, buffer, 2, &read, nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  EXPECT_TRUE(CloseHandle(h));
+  EXPECT_FALSE(CloseHandle(h));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+  EXPECT_EQ(dir.ReadFile("f"), "hELlo");
+}
+
+// Share mode 0 locks before anything happens: the second opening fails and
+// leaves the file exactly as the holder has it.
+TEST(Files, SharingViolationLeavesTheLockedFileUntouched) {
+  TestDir dir;
+  dir.WriteFile("f", "");
+  HANDLE holder = Open(dir.Wide("f"), TRUNCATE_EXISTING);
+  ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+  DWORD written = 0;
+  ASSERT_TRUE(WriteFile(holder, "held", 4, &written, nullptr));
+  EXPECT_EQ(OpenError(dir.Wide("f"), TRUNCATE_EXISTING), ERROR_SHARING_VIOLATION);
+  EXPECT_EQ(OpenError(dir.Wide("f"), CREATE_NEW), ERROR_FILE_EXISTS);
+  ASSERT_TRUE(CloseHandle(holder));
+  EXPECT_EQ(dir.ReadFile("f"), "held");  // the refused openings emptied nothing
+  EXPECT_EQ(OpenError(dir.Wide("f"), TRUNCATE_EXISTING), 0U);
+}
+
+TEST(Search, FoldersThatCannotBeSearched) {
+  TestDir dir;
+  dir.WriteFile("file", "");
+  WIN32_FIND_DATAW data;
+  const struct {
+    const char* what;
+    std::string folder;
+  } cases[] = {{"missing folder", "missing"}, {"missing parent", "missing/deeper"}};
+  for (const auto& c : cases) {
+    SetLastError(0);
+    EXPECT_EQ(FindFirstFileW((dir.Wide(c.folder) + TEXT("\\*")).c_str(), &data), INVALID_HANDLE_VALUE)
+        << c.what;
+    EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND) << c.what;
+  }
+}
+
+TEST(Search, DeliversDotEntriesAndPlainAttributes) {
+  TestDir dir;
+  dir.WriteFile("file.txt", "x");
+  fs::create_directory(dir.Path("plain"));
+  std::map<std::string, DWORD> found;
+  WIN32_FIND_DATAW data;
+  HANDLE search = FindFirstFileW((dir.Wide() + TEXT("\\*")).c_str(), &data);
+  ASSERT_NE(search, INVALID_HANDLE_VALUE);
+  do found[Narrow(data.cFileName)] = data.dwFileAttributes;
+  while (FindNextFileW(search, &data));
+  EXPECT_EQ(GetLastError(), ERROR_NO_MORE_FILES);
+  EXPECT_TRUE(FindClose(search));
+  const std::map<std::string, DWORD> expected = {
+      {".", FILE_ATTRIBUTE_DIRECTORY},
+      {"..", FILE_ATTRIBUTE_DIRECTORY},
+      {"plain", FILE_ATTRIBUTE_DIRECTORY},
+      {"file.txt", FILE_ATTRIBUTE_ARCHIVE},
+  };
+  EXPECT_EQ(found, expected);
+}
