@@ -99,6 +99,7 @@ StreamResult TextStream::Flush() {
 StreamResult TextStream::FlushUtf16() {
   const bool swap = (wEncoding == EncodingUtf16BE) == (std::endian::native == std::endian::little);
   if (swap) std::transform(vecBuffer.begin(), vecBuffer.end(), vecBuffer.begin(), SwapBytes);
+  // Write counts bytes in 32 bits: a larger buffer cannot go out whole.
   StreamResult result = ResultWriteFailed;
   if (vecBuffer.size() <= UINT32_MAX / sizeof(WCHAR))
     result = Write(vecBuffer.data(), static_cast<std::uint32_t>(vecBuffer.size() * sizeof(WCHAR)));
