@@ -6,28 +6,11 @@
 #include <filesystem>
 #include <map>
 
+#include "support/openfile.h"
 #include "support/testdir.h"
 #include "win32.h"
 
 namespace fs = std::filesystem;
-
-namespace {
-
-HANDLE Open(const WString& path, DWORD disposition, DWORD access = GENERIC_WRITE) {
-  return CreateFileW(path.c_str(), access, 0, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
-}
-
-DWORD OpenError(const WString& path, DWORD disposition) {
-  SetLastError(0);
-  HANDLE h = Open(path, disposition);
-  if (h != INVALID_HANDLE_VALUE) {
-    CloseHandle(h);
-    return 0;
-  }
-  return GetLastError();
-}
-
-}  // namespace
 
 TEST(Files, DispositionsAndTheirErrors) {
   TestDir dir;
@@ -52,7 +35,7 @@ TEST(Files, DispositionsAndTheirErrors) {
 TEST(Files, WriteSizeAndPosition) {
   TestDir dir;
   dir.WriteFile("f", "previous");
-  HANDLE h = Open(dir.Wide("f"), TRUNCATE_EXISTING);
+  HANDLE h = OpenExclusive(dir.Wide("f"), TRUNCATE_EXISTING);
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
   LARGE_INTEGER size{};
   ASSERT_TRUE(GetFileSizeEx(h, &size));
@@ -84,7 +67,7 @@ TEST(Files, WriteSizeAndPosition) {
 TEST(Files, SharingViolationLeavesTheLockedFileUntouched) {
   TestDir dir;
   dir.WriteFile("f", "");
-  HANDLE holder = Open(dir.Wide("f"), TRUNCATE_EXISTING);
+  HANDLE holder = OpenExclusive(dir.Wide("f"), TRUNCATE_EXISTING);
   ASSERT_NE(holder, INVALID_HANDLE_VALUE);
   DWORD written = 0;
   ASSERT_TRUE(WriteFile(holder, "held", 4, &written, nullptr));

@@ -8,28 +8,11 @@
 
 #include <filesystem>
 
+#include "support/openfile.h"
 #include "support/testdir.h"
 #include "win32.h"
 
 namespace fs = std::filesystem;
-
-namespace {
-
-HANDLE Open(const WString& path, DWORD disposition, DWORD access = GENERIC_WRITE) {
-  return CreateFileW(path.c_str(), access, 0, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
-}
-
-DWORD OpenError(const WString& path, DWORD disposition) {
-  SetLastError(0);
-  HANDLE h = Open(path, disposition);
-  if (h != INVALID_HANDLE_VALUE) {
-    CloseHandle(h);
-    return 0;
-  }
-  return GetLastError();
-}
-
-}  // namespace
 
 // Another program's exclusive lock counts as share mode 0 does.
 TEST(File, OtherProgramsLockIsASharingViolation) {
@@ -53,7 +36,7 @@ TEST(File, ReadOnlyFileRefusesWriting) {
 
 TEST(File, DescriptorsAreCloseOnExec) {
   TestDir dir;
-  HANDLE h = Open(dir.Wide("f"), CREATE_NEW);
+  HANDLE h = OpenExclusive(dir.Wide("f"), CREATE_NEW);
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
   bool found = false;
   for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
