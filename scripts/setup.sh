@@ -10,7 +10,7 @@ case "${1:-test}" in
   list) packages=(cmake make g++ python3) ;;
   test) packages=(cmake make g++ python3 googletest libgtest-dev libbenchmark-dev
                   g++-mingw-w64-x86-64 g++-mingw-w64-i686 wine64
-                  clang libclang-rt-14-dev) ;;
+                  clang libclang-rt-14-dev locales) ;;
   bench) packages=(cmake make g++ python3 libgtest-dev libbenchmark-dev gnuplot-nox) ;;
   *) echo "usage: $0 list|test|bench" >&2; exit 2 ;;
 esac

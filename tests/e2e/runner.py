@@ -117,12 +117,27 @@ class WineTarget:
         shutil.copy2(self.tool, path)
         return path
 
+    def _locales(self, locale):
+        """A folder holding the compiled Unix locale, made once beside the
+        prefix: Wine also reads file names in the locale's character set,
+        which must therefore really exist."""
+        folder = os.path.join(os.path.dirname(self.prefix), "locales")
+        if not os.path.isdir(os.path.join(folder, locale)):
+            os.makedirs(folder, exist_ok=True)
+            language, charset = locale.split(".")
+            subprocess.run(["localedef", "-i", language, "-f", charset, os.path.join(folder, locale)],
+                           check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        return folder
+
     def dos_path(self, unix_path):
         """Wine maps the Unix root to drive Z:."""
         return "Z:" + os.path.abspath(unix_path).replace("/", "\\")
 
-    def _wine(self, args, cwd):
+    def _wine(self, args, cwd, locale=None):
         env = dict(os.environ, WINEPREFIX=self.prefix, WINEDEBUG="-all,+relay")
+        if locale:  # Wine takes the ANSI code page from the Unix locale
+            env["LC_ALL"] = locale
+            env["LOCPATH"] = self._locales(locale)
         env.pop("DISPLAY", None)
         env.pop("WAYLAND_DISPLAY", None)
         # Files, not pipes: Wine's helper processes outlive the run and
@@ -136,13 +151,14 @@ class WineTarget:
             output = out.read()
         return code, trace, output
 
-    def start(self, exe, cwd, argv0=None, hold=None, how=None, dos_exe=None, dos_cwd=None):
+    def start(self, exe, cwd, argv0=None, hold=None, how=None, dos_exe=None, dos_cwd=None, locale=None):
         """how: "direct" (full path, as a double-click), "cmd" (bare name
         from a prompt in `cwd`), or "launch" (argv0 as given, through the
-        test launcher, which can also hold a file). Defaults to direct."""
+        test launcher, which can also hold a file). Defaults to direct.
+        `locale` chooses the system's code page (ja_JP.UTF-8: 932)."""
         how = how or ("launch" if argv0 is not None or hold else "direct")
         if how == "direct":
-            code, trace, output = self._wine([exe], cwd)
+            code, trace, output = self._wine([exe], cwd, locale)
         elif how == "cmd":
             code, trace, output = self._wine(["cmd", "/c", os.path.basename(exe)], cwd)
         else:

@@ -192,6 +192,20 @@ class ListerTest(ToolTestCase):
         self.assert_listing(os.path.join(trip, "Trip.txt"),
                             [n.replace(b"\xff", "\ufffd".encode()) for n in order])
 
+    def test_double_byte_code_page(self):
+        """On a Japanese system (code page 932) a character may take two
+        bytes: the listing still arrives, in that code page."""
+        if self.t.name != "wine":
+            self.skipTest("the code page of this host is UTF-8")
+        names = ["\u65e5\u672c\u8a9e.txt", "\uff76\uff80\uff76\uff85.txt", "a.txt", "\u00e9t\u00e9.txt"]
+        trip = self.folder(files=names)
+        exe = self.t.place(trip)
+        self.assert_clean_run(self.t.start(exe, cwd=trip, locale="ja_JP.UTF-8"))
+        # e acute is not in code page 932: the default character, not "e".
+        expected = [n.encode("cp932", "replace") for n in names]
+        self.assertEqual(expected[0], b"\x93\xfa\x96\x7b\x8c\xea.txt")
+        self.assert_listing(os.path.join(trip, "Trip.txt"), expected)
+
     def test_started_by_a_differently_cased_name_lists_itself(self):
         if self.t.name != "wine":
             self.skipTest("names are case-sensitive on this host")
