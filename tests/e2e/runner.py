@@ -125,8 +125,11 @@ class WineTarget:
         if not os.path.isdir(os.path.join(folder, locale)):
             os.makedirs(folder, exist_ok=True)
             language, charset = locale.split(".")
+            # localedef may exit nonzero over mere warnings: judge by its output.
             subprocess.run(["localedef", "-i", language, "-f", charset, os.path.join(folder, locale)],
-                           check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            if not os.path.isdir(os.path.join(folder, locale)):
+                raise RuntimeError(f"localedef could not compile {locale}")
         return folder
 
     def dos_path(self, unix_path):
