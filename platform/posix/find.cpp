@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -50,10 +49,11 @@ BOOL NextEntry(DIR* dir, WIN32_FIND_DATAW* data) {
   if (entry == nullptr) return layer::Fail(errno == 0 ? ERROR_NO_MORE_FILES : layer::ErrorFromErrno(errno));
   std::memset(data, 0, sizeof *data);
   data->dwFileAttributes = AttributesOf(dir, *entry);
-  const std::u16string name = layer::DecodeUtf8(entry->d_name);
-  // A POSIX name has at most 255 bytes, so at most 255 units: it always fits.
-  const std::size_t units = std::min<std::size_t>(name.size(), MAX_PATH - 1);
-  std::copy_n(name.data(), units, data->cFileName);
+  // A POSIX name has at most 255 bytes, so at most 255 units, and the
+  // record's zeroed tail ends it: it always fits, with its terminator.
+  const std::string_view name(entry->d_name);
+  if (name.size() >= MAX_PATH) return layer::Fail(ERROR_FILENAME_EXCED_RANGE);
+  layer::DecodeUtf8(name, data->cFileName);
   return TRUE;
 }
 

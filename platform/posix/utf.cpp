@@ -91,26 +91,31 @@ bool IsLow(char16_t u) {
 
 }  // namespace
 
-std::u16string DecodeUtf8(std::string_view bytes) {
-  std::u16string text;
-  text.reserve(bytes.size());
+std::size_t DecodeUtf8(std::string_view bytes, char16_t* out) {
+  std::size_t length = 0;
   for (std::size_t i = 0; i < bytes.size();) {
     char32_t c = 0;
     const std::size_t n = SequenceLength(bytes, i, c);
     if (n == 0) {
-      text.push_back(static_cast<char16_t>(kEscapeBase + static_cast<unsigned char>(bytes[i])));
+      out[length++] = static_cast<char16_t>(kEscapeBase + static_cast<unsigned char>(bytes[i]));
       ++i;
       continue;
     }
     if (c < 0x10000) {
-      text.push_back(static_cast<char16_t>(c));
+      out[length++] = static_cast<char16_t>(c);
     } else {
       c -= 0x10000;
-      text.push_back(static_cast<char16_t>(0xD800 + (c >> 10)));
-      text.push_back(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
+      out[length++] = static_cast<char16_t>(0xD800 + (c >> 10));
+      out[length++] = static_cast<char16_t>(0xDC00 + (c & 0x3FF));
     }
     i += n;
   }
+  return length;
+}
+
+std::u16string DecodeUtf8(std::string_view bytes) {
+  std::u16string text(bytes.size(), u'\0');
+  text.resize(DecodeUtf8(bytes, text.data()));
   return text;
 }
 

@@ -20,6 +20,10 @@ enum class LoneSurrogate {
 
 std::u16string DecodeUtf8(std::string_view bytes);
 
+// Decodes into `out`, which has room for bytes.size() units (no byte gives
+// more than one), and returns the number of units written.
+std::size_t DecodeUtf8(std::string_view bytes, char16_t* out);
+
 // Writes the UTF-8 form of `text` to `out` when it is not null and returns
 // its length in bytes, or SIZE_MAX when `lone` is Reject and one was found.
 std::size_t EncodeUtf8(std::u16string_view text, LoneSurrogate lone, char* out);
