@@ -47,7 +47,7 @@ bool TakeSnapshot() {
     return false;
   }
   do {
-    vecSnapshot.push_back(wfdFind);
+    vecSnapshot.Add(wfdFind);
   } while (FindNextFileW(hFind, &wfdFind));
   const DWORD searchError = GetLastError();
 

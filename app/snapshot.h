@@ -16,13 +16,10 @@
 
 class Snapshot {
  public:
-  void push_back(const WIN32_FIND_DATAW& record) {
+  void Add(const WIN32_FIND_DATAW& record) {
     if (lastUsed_ == lastCapacity_) AddChunk();
     chunks_.back().records[lastUsed_++] = record;
-    ++size_;
   }
-
-  std::size_t size() const { return size_; }
 
   // Calls f(record) for every record in order.
   template <class F>
@@ -55,5 +52,4 @@ class Snapshot {
   std::vector<Chunk> chunks_;
   std::size_t lastUsed_ = 0;
   std::size_t lastCapacity_ = 0;
-  std::size_t size_ = 0;
 };
