@@ -17,7 +17,7 @@
 class Snapshot {
  public:
   void Add(const WIN32_FIND_DATAW& record) {
-    if (lastUsed_ == lastCapacity_) AddChunk();
+    if (chunks_.empty() || lastUsed_ == chunks_.back().capacity) AddChunk();
     chunks_.back().records[lastUsed_++] = record;
   }
 
@@ -45,11 +45,9 @@ class Snapshot {
         chunks_.empty() ? kFirstChunk : std::min(2 * chunks_.back().capacity, kLargestChunk);
     // Left uninitialised: each record is written whole before it is read.
     chunks_.push_back(Chunk{std::unique_ptr<WIN32_FIND_DATAW[]>(new WIN32_FIND_DATAW[capacity]), capacity});
-    lastCapacity_ = capacity;
     lastUsed_ = 0;
   }
 
   std::vector<Chunk> chunks_;
-  std::size_t lastUsed_ = 0;
-  std::size_t lastCapacity_ = 0;
+  std::size_t lastUsed_ = 0;  // records in the last chunk
 };
