@@ -17,8 +17,8 @@ StreamResult FStream::Open(const WString& strName) {
     hFile =
         CreateFileW(strName.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (hFile == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();  // the CREATE_NEW attempt's
     hFile = nullptr;
-    const DWORD error = GetLastError();
     if (bReportErrors)
       LogReport(TEXT("Ravik::FStream::Open >> CrateFile returned INVALID_HANDLE_VALUE. Error code: ") +
                     ErrorCodeToText(error),
