@@ -69,18 +69,23 @@ def parse_relay(trace: str):
     return boxes
 
 
-class NativeTarget:
+class _Target:
+    exe_name = None
+
+    def place(self, folder, name=None):
+        """Copies the tool into `folder`, as a user drops it there."""
+        path = os.path.join(folder, name or self.exe_name)
+        shutil.copy2(self.tool, path)
+        return path
+
+
+class NativeTarget(_Target):
     name = "native"
     exe_name = "lister"
     encoding = "utf-8"
 
     def __init__(self, tool):
         self.tool = os.path.abspath(tool)
-
-    def place(self, folder, name=None):
-        path = os.path.join(folder, name or self.exe_name)
-        shutil.copy2(self.tool, path)
-        return path
 
     def start(self, exe, cwd, argv0=None, hold=None):
         """Starts `exe` in `cwd`; argv0 defaults to the full path. `hold`
@@ -102,7 +107,7 @@ class NativeTarget:
         return Result(done.returncode, _split_native_boxes(done.stderr.decode("utf-8")))
 
 
-class WineTarget:
+class WineTarget(_Target):
     name = "wine"
     exe_name = "lister.exe"
     encoding = "cp1252"  # the prefix's ANSI code page (checked by the tests)
@@ -111,11 +116,6 @@ class WineTarget:
         self.tool = os.path.abspath(tool)
         self.launcher = os.path.abspath(launcher)
         self.prefix = os.path.abspath(prefix)
-
-    def place(self, folder, name=None):
-        path = os.path.join(folder, name or self.exe_name)
-        shutil.copy2(self.tool, path)
-        return path
 
     def _locales(self, locale):
         """A folder holding the compiled Unix locale, made once beside the
