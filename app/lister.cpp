@@ -5,12 +5,14 @@
 // the executable's full path. The whole folder is read before the listing
 // file is opened, so an earlier listing is listed and the new one is not.
 #include <cstdint>
+#include <new>
 #include <string>
 
 #include "../platform/win32.h"
 #include "../ravik/log.h"
 #include "../ravik/numtext.h"
 #include "../ravik/textstream.h"
+#include "paths.h"
 #include "snapshot.h"
 
 namespace {
@@ -87,44 +89,58 @@ std::size_t ListingUnits() {
   return units;
 }
 
-// A failed listing file is shown, never passed over in silence.
+// A failed listing file is shown, never passed over in silence. A failure
+// that left no system code is a write that the system reported as short.
 void ShowListingError(DWORD error) {
-  ShowError(TEXT(" >> The listing file could not be written. Error code: "), error);
+  if (error == ERROR_SUCCESS)
+    ShowError(TEXT("wmain >> The listing file could not be written completely."));
+  else
+    ShowError(TEXT(" >> The listing file could not be written. Error code: "), error);
 }
 
 void WriteListing() {
   Ravik::TextStream tsListing;
+  // Sized before the file is opened: when memory runs short, an earlier
+  // listing is left as it was.
+  tsListing.Reserve(ListingUnits());
+  // Each check starts from a clear last error, so that a failure that sets
+  // none (a short write) is told apart from a stale code.
   SetLastError(ERROR_SUCCESS);
   if (tsListing.Open(strFolderName + TEXT(".txt")) != Ravik::ResultOk) {
     ShowListingError(GetLastError());
     return;
   }
-  tsListing.Reserve(ListingUnits());
+  try {
+    const WString strSeparator = TEXT(". ");
+    const WString strLineEnd = TEXT("\n");
+    std::uint32_t dwCount = 0;
+    WString strName;
+    vecSnapshot.ForEach([&](const WIN32_FIND_DATAW& record) {
+      strName.assign(record.cFileName);
+      if (!IsListed(record, strName)) return;
+      ++dwCount;
+      tsListing.Append(Ravik::NumberToText(dwCount)).Append(strSeparator);
+      tsListing.Append(strName).Append(strLineEnd);
+    });
 
-  const WString strSeparator = TEXT(". ");
-  const WString strLineEnd = TEXT("\n");
-  std::uint32_t dwCount = 0;
-  WString strName;
-  vecSnapshot.ForEach([&](const WIN32_FIND_DATAW& record) {
-    strName.assign(record.cFileName);
-    if (!IsListed(record, strName)) return;
-    ++dwCount;
-    tsListing.Append(Ravik::NumberToText(dwCount)).Append(strSeparator);
-    tsListing.Append(strName).Append(strLineEnd);
-  });
-
-  SetLastError(ERROR_SUCCESS);
-  const Ravik::StreamResult flushed = tsListing.Flush();
-  if (flushed != Ravik::ResultOk && flushed != Ravik::ResultBufferEmpty) {
-    ShowListingError(GetLastError());
-    // After a failed conversion the text is still buffered; the close must
-    // not write it after all, behind a message that said it was not.
+    SetLastError(ERROR_SUCCESS);
+    const Ravik::StreamResult flushed = tsListing.Flush();
+    if (flushed != Ravik::ResultOk && flushed != Ravik::ResultBufferEmpty) {
+      ShowListingError(GetLastError());
+      // After a failed conversion the text is still buffered; the close must
+      // not write it after all, behind a message that said it was not.
+      tsListing.vecBuffer.clear();
+      tsListing.Close();
+      return;
+    }
+    SetLastError(ERROR_SUCCESS);
+    if (tsListing.Close() != Ravik::ResultOk) ShowListingError(GetLastError());
+  } catch (const std::bad_alloc&) {
+    // The stream's destructor closes the file: with nothing in the buffer,
+    // so that no partial listing goes out behind the memory message.
     tsListing.vecBuffer.clear();
-    tsListing.Close();
-    return;
+    throw;
   }
-  SetLastError(ERROR_SUCCESS);
-  if (tsListing.Close() != Ravik::ResultOk) ShowListingError(GetLastError());
 }
 
 }  // namespace
@@ -132,17 +148,17 @@ void WriteListing() {
 extern "C" int wmain(int /*argc*/, WCHAR** argv) {
   // A launcher may pass no arguments at all: that is no path either.
   strExePath = argv[0] != nullptr ? argv[0] : TEXT("");
-  const std::size_t lastSeparator = strExePath.rfind(TEXT('\\'));
-  if (lastSeparator == WString::npos) {
+  if (!DerivePaths(strExePath, strFolderName, strExeName)) {
     ShowError(TEXT("\nUse this application only by its icon. Don't use windows command line."));
     return 0;
   }
-  strExeName = strExePath.substr(lastSeparator + 1);
-  strExePath.erase(lastSeparator);
-  const std::size_t folderSeparator = strExePath.rfind(TEXT('\\'));
-  strFolderName = folderSeparator == WString::npos ? strExePath : strExePath.substr(folderSeparator + 1);
-  strExePath += TEXT("\\*");
-
-  if (TakeSnapshot()) WriteListing();
+  // Composed while memory is surely there: showing it must not need more.
+  const WString strNoMemory = TEXT("wmain") + WString(TEXT(" >> Not enough memory. Error code: ")) +
+                              Ravik::ErrorCodeToText(ERROR_NOT_ENOUGH_MEMORY);
+  try {
+    if (TakeSnapshot()) WriteListing();
+  } catch (const std::bad_alloc&) {
+    ShowError(strNoMemory);
+  }
   return 0;
 }

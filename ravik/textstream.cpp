@@ -4,6 +4,7 @@
 #include <bit>
 #include <climits>
 #include <memory>
+#include <new>
 
 #include "log.h"
 #include "numtext.h"
@@ -120,9 +121,14 @@ StreamResult TextStream::FlushAnsi() {
     const int needed =
         WideCharToMultiByte(CP_ACP, flags, vecBuffer.data(), units, nullptr, 0, nullptr, nullptr);
     if (needed > 0) {
-      area.reset(new char[static_cast<std::size_t>(needed)]);
-      bytes =
-          WideCharToMultiByte(CP_ACP, flags, vecBuffer.data(), units, area.get(), needed, nullptr, nullptr);
+      // Without memory for the area the conversion fails like any other:
+      // the text stays, and the caller learns why from the last error.
+      area.reset(new (std::nothrow) char[static_cast<std::size_t>(needed)]);
+      if (area == nullptr)
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+      else
+        bytes =
+            WideCharToMultiByte(CP_ACP, flags, vecBuffer.data(), units, area.get(), needed, nullptr, nullptr);
     }
   }
   if (bytes <= 0) {

@@ -6,6 +6,7 @@
 // With nothing armed, a call pays one increment and one predictable branch.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "win32_posix.h"
@@ -45,6 +46,10 @@ void ArmShortWrite(std::uint64_t nth, DWORD bytes, bool persistent = false);
 
 // Removes every armed fault and short write.
 void Disarm();
+
+// Handles (files and searches) open right now: a run that ends with one open
+// has leaked it.
+std::size_t OpenHandles();
 
 namespace detail {
 extern unsigned armedCount;

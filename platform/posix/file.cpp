@@ -47,22 +47,32 @@ HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
   }
   if (dwCreationDisposition == TRUNCATE_EXISTING && !writable) return FailHandle(ERROR_INVALID_PARAMETER);
 
+  // Opening never waits for a peer: a FIFO without a reader would block.
   const std::string path = layer::PathToSystem(lpFileName);
-  const int fd = open(path.c_str(), flags, 0666);
+  const int fd = open(path.c_str(), flags | O_NONBLOCK, 0666);
   if (fd < 0) return FailHandle(layer::ErrorFromErrnoForPath(errno, path));
 
-  // No write permission bit counts as the read-only attribute, also for root.
   struct stat info {};
   if (fstat(fd, &info) != 0) return FailOpen(fd, layer::ErrorFromErrno(errno));
+  // Files and devices only: a FIFO or socket is no file to write a listing to.
+  if (!S_ISREG(info.st_mode) && !S_ISCHR(info.st_mode) && !S_ISBLK(info.st_mode))
+    return FailOpen(fd, ERROR_ACCESS_DENIED);
+  // No write permission bit counts as the read-only attribute, also for root.
   if (writable && (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 && dwCreationDisposition != CREATE_NEW)
     return FailOpen(fd, ERROR_ACCESS_DENIED);
 
-  // Share mode 0: the lock comes before anything else happens to the file.
-  if (dwShareMode == 0 && flock(fd, LOCK_EX | LOCK_NB) != 0) {
+  // The lock comes before anything else happens to the file. Share mode 0
+  // holds it alone; any other share mode shares it with its like, so that
+  // every opening of a file held alone fails, whatever its share mode.
+  if (flock(fd, (dwShareMode == 0 ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
     const int e = errno;
     return FailOpen(fd, e == EWOULDBLOCK ? ERROR_SHARING_VIOLATION : layer::ErrorFromErrno(e));
   }
-  if (dwCreationDisposition == TRUNCATE_EXISTING && ftruncate(fd, 0) != 0)
+  // A device has nothing to empty.
+  if (dwCreationDisposition == TRUNCATE_EXISTING && S_ISREG(info.st_mode) && ftruncate(fd, 0) != 0)
+    return FailOpen(fd, layer::ErrorFromErrno(errno));
+  // Writes to a device block as usual.
+  if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)
     return FailOpen(fd, layer::ErrorFromErrno(errno));
 
   HandleObject object;
@@ -97,6 +107,9 @@ BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite, LPDW
   if (file == nullptr) return layer::Fail(ERROR_INVALID_HANDLE);
   if (!file->writable) return layer::Fail(ERROR_ACCESS_DENIED);
 
+  // An armed short write is the only way to a short success: the system's
+  // partial writes are retried, and an error fails the call even after some
+  // bytes went out, as Windows fails a write that does not fit.
   const DWORD wanted = layer::ShortWriteLimit(nNumberOfBytesToWrite);
   const auto* bytes = static_cast<const char*>(lpBuffer);
   DWORD done = 0;
@@ -104,8 +117,7 @@ BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite, LPDW
     const ssize_t put = write(file->fd, bytes + done, wanted - done);
     if (put < 0 && errno == EINTR) continue;
     if (put <= 0) {
-      // Stopped by the system: a short write if anything got out.
-      if (done > 0) break;
+      if (lpNumberOfBytesWritten) *lpNumberOfBytesWritten = done;
       return layer::Fail(put < 0 ? layer::ErrorFromErrno(errno) : ERROR_GEN_FAILURE);
     }
     done += static_cast<DWORD>(put);

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 
 #include "errors.h"
@@ -19,9 +21,27 @@ bool IsDotOrDotDot(const char* name) {
   return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
 }
 
+// Hidden, as this host shows it: a name that begins with '.'.
+bool IsHiddenName(const char* name) {
+  return name[0] == '.' && !IsDotOrDotDot(name);
+}
+
+// "." and ".." carry the attributes of the folders they name, as on Windows:
+// in a hidden folder "." is hidden too. Their names come from the resolved
+// path; the root has no name.
+DWORD FolderAttributes(const std::string& folder, const char* dots) {
+  char resolved[PATH_MAX];
+  const std::string path = folder + "/" + dots;
+  if (realpath(path.c_str(), resolved) == nullptr) return FILE_ATTRIBUTE_DIRECTORY;
+  const char* name = std::strrchr(resolved, '/');
+  name = name == nullptr ? resolved : name + 1;
+  return FILE_ATTRIBUTE_DIRECTORY | (IsHiddenName(name) ? FILE_ATTRIBUTE_HIDDEN : 0);
+}
+
 // The attribute word of one entry. The kind comes from d_type; stat is made
 // only where that is unknown, or to find a link's target.
-DWORD AttributesOf(DIR* dir, const dirent& entry) {
+DWORD AttributesOf(DIR* dir, const std::string& folder, const dirent& entry) {
+  if (IsDotOrDotDot(entry.d_name)) return FolderAttributes(folder, entry.d_name);
   bool directory = entry.d_type == DT_DIR;
   bool link = entry.d_type == DT_LNK;
   if (entry.d_type == DT_UNKNOWN) {
@@ -36,21 +56,22 @@ DWORD AttributesOf(DIR* dir, const dirent& entry) {
     directory = fstatat(dirfd(dir), entry.d_name, &target, 0) == 0 && S_ISDIR(target.st_mode);
   }
   DWORD attributes = directory ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_ARCHIVE;
-  if (entry.d_name[0] == '.' && !IsDotOrDotDot(entry.d_name)) attributes |= FILE_ATTRIBUTE_HIDDEN;
+  if (IsHiddenName(entry.d_name)) attributes |= FILE_ATTRIBUTE_HIDDEN;
   if (link) attributes |= FILE_ATTRIBUTE_REPARSE_POINT;
   return attributes;
 }
 
 // Reads the next entry into `data`; FALSE with the last error set at the end
 // (ERROR_NO_MORE_FILES) or on a read error.
-BOOL NextEntry(DIR* dir, WIN32_FIND_DATAW* data) {
+BOOL NextEntry(DIR* dir, const std::string& folder, WIN32_FIND_DATAW* data) {
   errno = 0;
   const dirent* entry = readdir(dir);
   if (entry == nullptr) return layer::Fail(errno == 0 ? ERROR_NO_MORE_FILES : layer::ErrorFromErrno(errno));
   std::memset(data, 0, sizeof *data);
-  data->dwFileAttributes = AttributesOf(dir, *entry);
-  // A POSIX name has at most 255 bytes, so at most 255 units, and the
-  // record's zeroed tail ends it: it always fits, with its terminator.
+  data->dwFileAttributes = AttributesOf(dir, folder, *entry);
+  // Linux names have at most 255 bytes, so at most 255 units, and the
+  // record's zeroed tail ends them; a longer name from another system is
+  // refused rather than cut.
   const std::string_view name(entry->d_name);
   if (name.size() >= MAX_PATH) return layer::Fail(ERROR_FILENAME_EXCED_RANGE);
   layer::DecodeUtf8(name, data->cFileName);
@@ -68,14 +89,15 @@ HANDLE FindFirstFileW(LPCWSTR lpFileName, WIN32_FIND_DATAW* lpFindFileData) {
     return INVALID_HANDLE_VALUE;
   }
   const std::u16string_view folder = pattern.substr(0, pattern.size() - kAll.size());
-  const std::string path = folder.empty() ? std::string(".") : layer::PathToSystem(folder);
+  // "\*" alone is the root of the current drive on Windows: here, "/".
+  const std::string path = folder.empty() ? std::string("/") : layer::PathToSystem(folder);
   DIR* dir = opendir(path.c_str());
   if (dir == nullptr) {
     const int e = errno;
     SetLastError(e == ENOENT || e == ENOTDIR ? ERROR_PATH_NOT_FOUND : layer::ErrorFromErrno(e));
     return INVALID_HANDLE_VALUE;
   }
-  if (!NextEntry(dir, lpFindFileData)) {
+  if (!NextEntry(dir, path, lpFindFileData)) {
     const DWORD error = GetLastError();
     closedir(dir);
     SetLastError(error == ERROR_NO_MORE_FILES ? ERROR_FILE_NOT_FOUND : error);
@@ -84,6 +106,7 @@ HANDLE FindFirstFileW(LPCWSTR lpFileName, WIN32_FIND_DATAW* lpFindFileData) {
   HandleObject object;
   object.kind = HandleObject::Kind::Search;
   object.dir = dir;
+  object.path = path;
   return layer::AddHandle(object);
 }
 
@@ -91,7 +114,7 @@ BOOL FindNextFileW(HANDLE hFindFile, WIN32_FIND_DATAW* lpFindFileData) {
   if (layer::Enter(layer::Call::FindNextFile)) return FALSE;
   HandleObject* search = layer::FindHandle(hFindFile, HandleObject::Kind::Search);
   if (search == nullptr) return layer::Fail(ERROR_INVALID_HANDLE);
-  return NextEntry(search->dir, lpFindFileData);
+  return NextEntry(search->dir, search->path, lpFindFileData);
 }
 
 // Like close(), a failed FindClose still releases the search: an injected

@@ -1,7 +1,10 @@
 #include "handles.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
+
+#include "faults.h"
 
 namespace layer {
 
@@ -37,6 +40,12 @@ HandleObject* FindHandle(HANDLE handle, HandleObject::Kind kind) {
   const std::size_t i = value / kStride - 1;
   if (i >= slots.size() || slots[i].kind != kind) return nullptr;
   return &slots[i];
+}
+
+std::size_t OpenHandles() {
+  return static_cast<std::size_t>(std::count_if(slots.begin(), slots.end(), [](const HandleObject& slot) {
+    return slot.kind != HandleObject::Kind::Free;
+  }));
 }
 
 void RemoveHandle(HANDLE handle) {

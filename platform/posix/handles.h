@@ -17,6 +17,7 @@ struct HandleObject {
   bool readable = false;  // File
   bool writable = false;  // File
   DIR* dir = nullptr;     // Search
+  std::string path;       // Search: the folder, for "." and ".."
 };
 
 HANDLE AddHandle(const HandleObject& object);

@@ -1,5 +1,6 @@
 // The process entry of POSIX hosts: arguments become UTF-16, with '/' as
 // '\', and go to wmain exactly as given (argv[0] is not resolved).
+#include <csignal>
 #include <string>
 #include <vector>
 
@@ -7,6 +8,9 @@
 #include "utf.h"
 
 int main(int argc, char** argv) {
+  // A write past the file size limit fails (EFBIG, a full disk to WriteFile)
+  // instead of ending the process, as on Windows.
+  std::signal(SIGXFSZ, SIG_IGN);
   std::vector<std::u16string> args;
   args.reserve(static_cast<std::size_t>(argc));
   for (int i = 0; i < argc; ++i) args.push_back(layer::PathFromSystem(argv[i]));

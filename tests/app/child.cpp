@@ -41,7 +41,10 @@ ChildRun RunWmain(const std::string& argv0, const std::filesystem::path& cwd,
     std::array<std::uint64_t, static_cast<unsigned>(layer::Call::Count)> made{};
     for (unsigned c = 0; c < made.size(); ++c)
       made[c] = layer::Calls(static_cast<layer::Call>(c)) - before[c];
-    if (write(callPipe[1], made.data(), sizeof made) != static_cast<ssize_t>(sizeof made)) _exit(102);
+    const std::uint64_t open = layer::OpenHandles();
+    if (write(callPipe[1], made.data(), sizeof made) != static_cast<ssize_t>(sizeof made) ||
+        write(callPipe[1], &open, sizeof open) != static_cast<ssize_t>(sizeof open))
+      _exit(102);
     close(callPipe[1]);
     std::exit(code);  // exit, not _exit: the process-wide objects go as usual
   }
@@ -52,8 +55,11 @@ ChildRun RunWmain(const std::string& argv0, const std::filesystem::path& cwd,
   const std::string calls = ReadAll(callPipe[0]);
   close(errPipe[0]);
   close(callPipe[0]);
-  if (calls.size() == sizeof run.calls)
+  if (calls.size() == sizeof run.calls + sizeof run.openHandles) {
     std::copy_n(calls.data(), sizeof run.calls, reinterpret_cast<char*>(run.calls.data()));
+    std::copy_n(calls.data() + sizeof run.calls, sizeof run.openHandles,
+                reinterpret_cast<char*>(&run.openHandles));
+  }
   int status = 0;
   waitpid(child, &status, 0);
   run.exited = WIFEXITED(status);

@@ -16,6 +16,9 @@ struct ChildRun {
   std::string boxes;    // what the message boxes wrote to standard error
   // Layer calls that wmain made, by function.
   std::array<std::uint64_t, static_cast<unsigned>(layer::Call::Count)> calls{};
+  // Layer handles still open when wmain returned; unknown (the maximum)
+  // unless the child got that far.
+  std::uint64_t openHandles = UINT64_MAX;
 };
 
 // Starts wmain(1, {argv0}) in a child whose current directory is `cwd`,

@@ -1,16 +1,46 @@
 // wmain with faults injected at the layer. wmain runs once per process, so
 // each case runs in a forked child with fresh process-wide state.
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <fstream>
 #include <functional>
 
 #include "child.h"
 #include "faults.h"
 #include "support/testdir.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define UNDER_ADDRESS_SANITIZER
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define UNDER_ADDRESS_SANITIZER
+#endif
+#endif
+
 using layer::Call;
+namespace fs = std::filesystem;
 
 namespace {
+
+// Lowers a soft limit of the calling process (a forked child) to `value`.
+void Limit(int resource, rlim_t value) {
+  rlimit limit{};
+  if (getrlimit(resource, &limit) != 0) std::abort();
+  limit.rlim_cur = value;
+  if (setrlimit(resource, &limit) != 0) std::abort();
+}
+
+// The address space the calling process has mapped now.
+rlim_t AddressSpaceInUse() {
+  std::ifstream statm("/proc/self/statm");
+  rlim_t pages = 0;
+  statm >> pages;
+  return pages * static_cast<rlim_t>(sysconf(_SC_PAGESIZE));
+}
 
 class Driver : public ::testing::Test {
  protected:
@@ -72,15 +102,80 @@ TEST_F(Driver, ListingFileFailures) {
   } cases[] = {
       {"open", [] { layer::ArmFault(Call::CreateFile, 1, ERROR_ACCESS_DENIED, true); }, prefix + "0x5\n"},
       {"write", [] { layer::ArmFault(Call::WriteFile, 1, ERROR_DISK_FULL); }, prefix + "0x70\n"},
-      {"short write", [] { layer::ArmShortWrite(1, 3); }, prefix + "0x0\n"},
+      {"short write", [] { layer::ArmShortWrite(1, 3); },
+       "Error: wmain >> The listing file could not be written completely.\n"},
       {"conversion", [] { layer::ArmFault(Call::WideCharToMultiByte, 1, ERROR_NOT_ENOUGH_MEMORY); },
        prefix + "0x8\n"},
       {"positioning", [] { layer::ArmFault(Call::SetFilePointer, 1, ERROR_GEN_FAILURE); }, prefix + "0x1F\n"},
       {"close", [] { layer::ArmFault(Call::CloseHandle, 1, ERROR_DISK_FULL); }, prefix + "0x70\n"},
+      // The system stops the write part of the way, as a full disk does.
+      {"full disk",
+       [] {
+         std::signal(SIGXFSZ, SIG_IGN);
+         Limit(RLIMIT_FSIZE, 4);
+       },
+       prefix + "0x70\n"},
   };
   for (const auto& c : cases) {
     const ChildRun run = Start(c.arm);
     EXPECT_EQ(run.exitCode, 0) << c.what;
     EXPECT_EQ(run.boxes, c.box) << c.what;
   }
+}
+
+// In a hidden folder "." and ".." are hidden too, so no plain directories:
+// only their names keep them out of the listing.
+TEST_F(Driver, DotEntriesAreLeftOutByName) {
+  fs::create_directories(dir.Path(".top/.Trip"));
+  dir.WriteFile(".top/.Trip/a.jpg", "");
+  dir.WriteFile(".top/.Trip/lister", "");
+  const ChildRun run = RunWmain(dir.Path(".top/.Trip/lister").string(), dir.Path(".top/.Trip"), [] {});
+  EXPECT_EQ(run.boxes, "");
+  EXPECT_EQ(dir.ReadFile(".top/.Trip/.Trip.txt"), "1. a.jpg\r\n");
+}
+
+// When memory runs out the run says so and ends normally, and an earlier
+// listing stays as it was: every large allocation comes before the file is
+// opened. The child's address space is limited to what it has mapped plus a
+// share of what the folder needs.
+class OutOfMemory : public Driver {
+ protected:
+  static constexpr int kEntries = 20000;
+  static constexpr std::size_t kNameLength = 200;
+
+  void SetUp() override {
+#ifdef UNDER_ADDRESS_SANITIZER
+    GTEST_SKIP() << "AddressSanitizer maps far more address space than any limit here";
+#endif
+    Driver::SetUp();
+    for (int i = 0; i < kEntries; ++i) {
+      std::string name = std::to_string(i);
+      name.resize(kNameLength, 'n');
+      std::ofstream(dir.Path("Trip/" + name));
+    }
+    dir.WriteFile("Trip/Trip.txt", "old listing");
+  }
+
+  ChildRun StartWithin(std::size_t extra) {
+    return Start([extra] { Limit(RLIMIT_AS, AddressSpaceInUse() + extra); });
+  }
+
+  void ExpectMessageAndOldListing(const ChildRun& run) {
+    ASSERT_TRUE(run.exited) << "killed by signal " << run.exitCode;
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.boxes, "Error: wmain >> Not enough memory. Error code: 0x8\n");
+    EXPECT_EQ(dir.ReadFile("Trip/Trip.txt"), "old listing");
+  }
+
+  // What the folder's snapshot and its text take at the least.
+  static constexpr std::size_t kSnapshotBytes = kEntries * sizeof(WIN32_FIND_DATAW);
+  static constexpr std::size_t kTextBytes = kEntries * (kNameLength + 4) * sizeof(WCHAR);
+};
+
+TEST_F(OutOfMemory, WhileReadingTheFolder) {
+  ExpectMessageAndOldListing(StartWithin(kSnapshotBytes / 2));
+}
+
+TEST_F(OutOfMemory, WhileSizingTheText) {
+  ExpectMessageAndOldListing(StartWithin(kSnapshotBytes + kTextBytes / 2));
 }

@@ -1,10 +1,11 @@
 // Every layer call of a whole run fails in turn: the Nth call of each
-// function, for every N until a run completes without reaching the fault,
+// function that a clean run makes, for every N until a run completes without
+// reaching the fault,
 // once (a transient fault) and from then on (a persistent one); and the one
 // write comes out short by every length class. Each run must end with exit
 // code 0 and either the complete listing and no message, or exactly the
 // message that names the failure; never a crash, never a partial listing
-// without a message.
+// without a message, never a handle left open.
 #include <dirent.h>
 
 #include <gtest/gtest.h>
@@ -20,10 +21,6 @@ using layer::Call;
 
 namespace {
 
-constexpr Call kSwept[] = {Call::FindFirstFile, Call::FindNextFile,   Call::FindClose,
-                           Call::CreateFile,    Call::SetFilePointer, Call::WriteFile,
-                           Call::GetFileSize,   Call::CloseHandle,    Call::WideCharToMultiByte};
-
 // An error code that names the function it was injected into.
 DWORD CodeFor(Call call) {
   return 0xC0DE0000U + static_cast<DWORD>(call);
@@ -36,6 +33,9 @@ std::string Hex(DWORD code) {
 std::string Box(const std::string& text) {
   return "Error: wmain >> " + text + "\n";
 }
+// A write that the system reports as short leaves no code to show.
+const std::string kIncomplete = "Error: wmain >> The listing file could not be written completely.\n";
+
 std::string ListingBox(DWORD code) {
   return Box("The listing file could not be written. Error code: " + Hex(code));
 }
@@ -94,6 +94,7 @@ class Sweep : public ::testing::Test {
     ++cases;
     ASSERT_TRUE(run.exited) << what << ": killed by signal " << run.exitCode;
     EXPECT_EQ(run.exitCode, 0) << what;
+    EXPECT_EQ(run.openHandles, 0U) << what;
     if (run.boxes.empty()) {
       EXPECT_EQ(dir.ReadFile("out/Trip.txt"), expected)
           << what << ": no message, so the listing must be complete";
@@ -129,9 +130,15 @@ TEST_F(Sweep, EveryFailingCallOfAWholeRun) {
     ASSERT_TRUE(clean.exited);
     ASSERT_EQ(clean.boxes, "");
     ASSERT_EQ(dir.ReadFile("out/Trip.txt"), expected);
-    for (const Call call : kSwept) {
-      const std::uint64_t made = clean.calls[static_cast<unsigned>(call)];
-      EXPECT_GT(made, 0U) << layer::CallName(call);
+    EXPECT_EQ(clean.openHandles, 0U);
+    // The calls to sweep are the ones a clean run makes: a new call of the
+    // driver or the streams is swept without being named here.
+    int swept = 0;
+    for (unsigned c = 0; c < static_cast<unsigned>(Call::Count); ++c) {
+      const auto call = static_cast<Call>(c);
+      const std::uint64_t made = clean.calls[c];
+      if (made == 0) continue;
+      ++swept;
       for (const bool persistent : {false, true}) {
         // n = made + 1 is not reached: the run must then be complete.
         for (std::uint64_t n = 1; n <= made + 1; ++n) {
@@ -145,6 +152,8 @@ TEST_F(Sweep, EveryFailingCallOfAWholeRun) {
         }
       }
     }
+    // The search, the file and the conversion calls at the least.
+    EXPECT_GE(swept, 9);
   }
   std::printf("fault sweep: %d runs\n", cases);
 }
@@ -153,9 +162,8 @@ TEST_F(Sweep, ShortWritesOfEveryLength) {
   const auto size = static_cast<DWORD>(expected.size());
   for (const DWORD written : {DWORD{0}, DWORD{1}, size / 2, size - 1}) {
     const ChildRun run = Run(false, [&] { layer::ArmShortWrite(1, written); });
-    Check(run, Call::WriteFile, "short write of " + std::to_string(written), ListingBox(ERROR_SUCCESS),
-          false);
-    EXPECT_EQ(run.boxes, ListingBox(ERROR_SUCCESS));
+    Check(run, Call::WriteFile, "short write of " + std::to_string(written), kIncomplete, false);
+    EXPECT_EQ(run.boxes, kIncomplete);
     EXPECT_EQ(dir.ReadFile("out/Trip.txt"), expected.substr(0, written));
   }
 }

@@ -14,6 +14,7 @@ import re
 import shutil
 import subprocess
 import tempfile
+import threading
 from dataclasses import dataclass, field
 
 WINE = "/usr/lib/wine/wine64"
@@ -69,6 +70,23 @@ def parse_relay(trace: str):
     return boxes
 
 
+def _limit_file_size(limit):
+    """A preexec_fn that lets files grow to `limit` bytes only: writes past
+    it fail as on a full disk (the signal that would end the process is
+    ignored, as the tool's own start does)."""
+    if limit is None:
+        return None
+
+    def apply():
+        import resource
+        import signal
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        _, hard = resource.getrlimit(resource.RLIMIT_FSIZE)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (limit, hard))
+
+    return apply
+
+
 class _Target:
     exe_name = None
 
@@ -87,9 +105,10 @@ class NativeTarget(_Target):
     def __init__(self, tool):
         self.tool = os.path.abspath(tool)
 
-    def start(self, exe, cwd, argv0=None, hold=None):
+    def start(self, exe, cwd, argv0=None, hold=None, file_size_limit=None):
         """Starts `exe` in `cwd`; argv0 defaults to the full path. `hold`
-        names a file that another program holds locked meanwhile."""
+        names a file that another program holds locked meanwhile;
+        `file_size_limit` makes the disk full after that many bytes."""
         import fcntl
 
         argv0 = exe if argv0 is None else argv0
@@ -99,7 +118,8 @@ class NativeTarget(_Target):
             fcntl.flock(held, fcntl.LOCK_EX)
         try:
             done = subprocess.run([argv0], executable=exe, cwd=cwd, stdin=subprocess.DEVNULL,
-                                  capture_output=True, timeout=120)
+                                  capture_output=True, timeout=120,
+                                  preexec_fn=_limit_file_size(file_size_limit))
         finally:
             if held:
                 held.close()
@@ -136,13 +156,15 @@ class WineTarget(_Target):
         """Wine maps the Unix root to drive Z:."""
         return "Z:" + os.path.abspath(unix_path).replace("/", "\\")
 
-    def _wine(self, args, cwd, locale=None):
+    def _wine(self, args, cwd, locale=None, file_size_limit=None):
         env = dict(os.environ, WINEPREFIX=self.prefix, WINEDEBUG="-all,+relay")
         if locale:  # Wine takes the ANSI code page from the Unix locale
             env["LC_ALL"] = locale
             env["LOCPATH"] = self._locales(locale)
         env.pop("DISPLAY", None)
         env.pop("WAYLAND_DISPLAY", None)
+        if file_size_limit is not None:
+            return self._wine_limited(args, cwd, env, file_size_limit)
         # Files, not pipes: Wine's helper processes outlive the run and
         # would keep a pipe open.
         with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
@@ -154,14 +176,37 @@ class WineTarget(_Target):
             output = out.read()
         return code, trace, output
 
-    def start(self, exe, cwd, argv0=None, hold=None, how=None, dos_exe=None, dos_cwd=None, locale=None):
+    def _wine_limited(self, args, cwd, env, file_size_limit):
+        """A run whose files may grow to `file_size_limit` bytes. Its output
+        cannot go through files, which the limit would cut: it goes through
+        pipes, read until the program has ended (a helper process that
+        inherits them may keep them open for longer)."""
+        # The server must not inherit the limit: it writes the registry.
+        subprocess.run([os.path.join(os.path.dirname(WINE), "wineserver"), "-p30"], env=env,
+                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        process = subprocess.Popen([WINE] + args, cwd=cwd, env=env, stdin=subprocess.DEVNULL,
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                   preexec_fn=_limit_file_size(file_size_limit))
+        chunks = {process.stdout: [], process.stderr: []}
+        readers = [threading.Thread(target=lambda p=p: chunks[p].extend(iter(lambda: p.read1(65536), b"")),
+                                    daemon=True) for p in chunks]
+        for reader in readers:
+            reader.start()
+        code = process.wait(timeout=120)
+        for reader in readers:
+            reader.join(timeout=2)
+        return (code, b"".join(chunks[process.stderr]).decode("utf-8", "replace"),
+                b"".join(chunks[process.stdout]))
+
+    def start(self, exe, cwd, argv0=None, hold=None, how=None, dos_exe=None, dos_cwd=None, locale=None,
+              file_size_limit=None):
         """how: "direct" (full path, as a double-click), "cmd" (bare name
         from a prompt in `cwd`), or "launch" (argv0 as given, through the
         test launcher, which can also hold a file). Defaults to direct.
         `locale` chooses the system's code page (ja_JP.UTF-8: 932)."""
         how = how or ("launch" if argv0 is not None or hold else "direct")
         if how == "direct":
-            code, trace, output = self._wine([exe], cwd, locale)
+            code, trace, output = self._wine([exe], cwd, locale, file_size_limit)
         elif how == "cmd":
             code, trace, output = self._wine(["cmd", "/c", os.path.basename(exe)], cwd)
         else:

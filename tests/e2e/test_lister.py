@@ -22,6 +22,7 @@ from runner import NativeTarget, WineTarget  # noqa: E402
 TARGET = None
 START_MESSAGE = "\nUse this application only by its icon. Don't use windows command line."
 LISTING_FAILED = "wmain >> The listing file could not be written. Error code: "
+INCOMPLETE = "wmain >> The listing file could not be written completely."
 
 
 class ToolTestCase(unittest.TestCase):
@@ -164,6 +165,25 @@ class ListerTest(ToolTestCase):
         exe = self.t.place(trip)
         self.assert_single_box(self.t.start(exe, cwd=trip), LISTING_FAILED + "0x50")
         self.assertEqual(self.read(os.path.join(trip, "Trip.txt")), b"old listing")
+
+    def test_listing_name_that_is_a_fifo(self):
+        """A FIFO without a reader never makes the tool wait."""
+        if self.t.name != "native":
+            self.skipTest("Windows has no FIFOs in folders")
+        trip = self.folder(files=["a.jpg"])
+        os.mkfifo(os.path.join(trip, "Trip.txt"))
+        exe = self.t.place(trip)
+        self.assert_single_box(self.t.start(exe, cwd=trip), LISTING_FAILED + "0x50")
+
+    def test_nearly_full_disk(self):
+        """The disk fills up part of the way through the listing: the run
+        says so, with the code of a full disk where the system gives one."""
+        trip = self.folder(files=["a.jpg", "b.jpg"])
+        exe = self.t.place(trip)
+        result = self.t.start(exe, cwd=trip, file_size_limit=4)
+        # Wine reports the write as short instead, which leaves no code.
+        self.assert_single_box(result, LISTING_FAILED + "0x70" if self.t.name == "native" else INCOMPLETE)
+        self.assertIn(self.read(os.path.join(trip, "Trip.txt")), (b"1. a", b"1. b"))  # what fit
 
     # -- names -----------------------------------------------------------------
 

@@ -78,6 +78,27 @@ TEST(Files, SharingViolationLeavesTheLockedFileUntouched) {
   EXPECT_EQ(OpenError(dir.Wide("f"), TRUNCATE_EXISTING), 0U);
 }
 
+// Sharing is refused to every opening of a file held alone, whatever share
+// mode the opening itself offers.
+TEST(Files, SharingOpeningsCannotTakeAHeldFile) {
+  TestDir dir;
+  dir.WriteFile("f", "");
+  HANDLE holder = OpenExclusive(dir.Wide("f"), TRUNCATE_EXISTING);
+  ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+  DWORD written = 0;
+  ASSERT_TRUE(WriteFile(holder, "held", 4, &written, nullptr));
+  for (const DWORD share : {DWORD{FILE_SHARE_READ}, DWORD{FILE_SHARE_READ | FILE_SHARE_WRITE}}) {
+    SetLastError(0);
+    HANDLE second = CreateFileW(dir.Wide("f").c_str(), GENERIC_WRITE, share, nullptr, TRUNCATE_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    EXPECT_EQ(second, INVALID_HANDLE_VALUE) << share;
+    EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION) << share;
+    if (second != INVALID_HANDLE_VALUE) CloseHandle(second);
+  }
+  ASSERT_TRUE(CloseHandle(holder));
+  EXPECT_EQ(dir.ReadFile("f"), "held");
+}
+
 TEST(Search, FoldersThatCannotBeSearched) {
   TestDir dir;
   dir.WriteFile("file", "");

@@ -1,11 +1,14 @@
-// The POSIX side of files: locks of other programs, permission bits and
-// descriptors.
+// The POSIX side of files: locks of other programs, permission bits,
+// descriptors, kinds of file and the system's write limits.
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 
 #include "support/openfile.h"
@@ -49,4 +52,44 @@ TEST(File, DescriptorsAreCloseOnExec) {
   }
   EXPECT_TRUE(found);
   CloseHandle(h);
+}
+
+// Only files and devices are opened, and never by waiting for a peer: a FIFO
+// is refused at once, with or without a reader.
+TEST(File, FifoIsRefusedWithoutWaiting) {
+  TestDir dir;
+  ASSERT_EQ(mkfifo(dir.Path("fifo").c_str(), 0666), 0);
+  alarm(10);  // an opening that waits ends the test program instead of hanging it
+  EXPECT_NE(OpenError(dir.Wide("fifo"), TRUNCATE_EXISTING), 0U);
+  const int reader = open(dir.Path("fifo").c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  EXPECT_EQ(OpenError(dir.Wide("fifo"), TRUNCATE_EXISTING), ERROR_ACCESS_DENIED);
+  alarm(0);
+  close(reader);
+  EXPECT_EQ(OpenError(u"\\dev\\null", TRUNCATE_EXISTING), 0U);
+}
+
+// A write that the system stops part of the way fails with the system's
+// reason, as Windows fails a write that does not fit; nothing claims success.
+TEST(File, WriteStoppedPartWayFails) {
+  TestDir dir;
+  rlimit old{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+  const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+  HANDLE h = OpenExclusive(dir.Wide("f"), CREATE_NEW);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  rlimit limit = old;
+  limit.rlim_cur = 4;  // the first write() gets 4 bytes out, the next one fails
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+  DWORD written = 0;
+  SetLastError(0);
+  const BOOL ok = WriteFile(h, "0123456789", 10, &written, nullptr);
+  const DWORD error = GetLastError();
+  setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, oldHandler);
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(error, ERROR_DISK_FULL);
+  EXPECT_EQ(written, 4U);
+  EXPECT_TRUE(CloseHandle(h));
+  EXPECT_EQ(dir.ReadFile("f"), "0123");
 }

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <map>
+#include <set>
 
 #include "support/testdir.h"
 #include "utf.h"
@@ -57,6 +58,29 @@ TEST(Find, AttributesFollowTheEntryKind) {
       {"dangling", 1056}, {".hidden-link", 1042},
   };
   EXPECT_EQ(found, expected);
+}
+
+// "." and ".." are the folders they name: hidden when those are.
+TEST(Find, DotEntriesCarryTheirFoldersAttributes) {
+  TestDir dir;
+  fs::create_directories(dir.Path(".outer/.inner"));
+  fs::create_directories(dir.Path("plain/.inner"));
+  const struct {
+    const char* folder;
+    DWORD dot;
+    DWORD dotDot;
+  } cases[] = {
+      {".outer/.inner", 18, 18},
+      {".outer", 18, 16},
+      {"plain/.inner", 18, 16},
+      {"plain", 16, 16},
+  };
+  for (const auto& c : cases) {
+    std::map<std::string, DWORD> found;
+    for (const Entry& e : Search(dir.Wide(c.folder))) found[e.name] = e.attributes;
+    EXPECT_EQ(found["."], c.dot) << c.folder;
+    EXPECT_EQ(found[".."], c.dotDot) << c.folder;
+  }
 }
 
 TEST(Find, EntriesArriveInReaddirOrder) {
@@ -112,15 +136,17 @@ TEST(Find, OtherPatternsAndHandlesAreRefused) {
   EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
 }
 
-TEST(Find, EmptyFolderPartMeansTheCurrentDirectory) {
+// "\*" alone is the root of the current drive on Windows.
+TEST(Find, EmptyFolderPartMeansTheRoot) {
   TestDir dir;
-  dir.WriteFile("only-here", "");
   const fs::path before = fs::current_path();
   fs::current_path(dir.Path());
-  bool seen = false;
-  for (const Entry& e : Search(u"")) seen = seen || e.name == "only-here";
+  std::set<std::string> found;
+  for (const Entry& e : Search(u"")) found.insert(e.name);
   fs::current_path(before);
-  EXPECT_TRUE(seen);
+  std::set<std::string> root = {".", ".."};
+  for (const auto& entry : fs::directory_iterator("/")) root.insert(entry.path().filename().string());
+  EXPECT_EQ(found, root);
 }
 
 TEST(Find, UnreadableFolderIsAccessDenied) {
