@@ -1,5 +1,8 @@
 #include "faults.h"
 
+#include <cstring>
+#include <utility>
+
 namespace layer {
 
 namespace {
@@ -13,13 +16,15 @@ struct Fault {
 
 Fault faults[static_cast<unsigned>(Call::Count)];
 Fault shortWrite;
+Fault armedRead;
+std::string readBytes;
 
 unsigned Index(Call call) {
   return static_cast<unsigned>(call);
 }
 
 void Recount() {
-  unsigned armed = shortWrite.armed ? 1 : 0;
+  unsigned armed = (shortWrite.armed ? 1 : 0) + (armedRead.armed ? 1 : 0);
   for (const Fault& fault : faults) armed += fault.armed ? 1 : 0;
   detail::armedCount = armed;
 }
@@ -73,9 +78,16 @@ void ArmShortWrite(std::uint64_t nth, DWORD bytes, bool persistent) {
   Recount();
 }
 
+void ArmRead(std::string bytes) {
+  readBytes = std::move(bytes);
+  armedRead = Fault{Calls(Call::ReadFile) + 1, 0, true, false};
+  Recount();
+}
+
 void Disarm() {
   for (Fault& fault : faults) fault = Fault{};
   shortWrite = Fault{};
+  armedRead = Fault{};
   Recount();
 }
 
@@ -83,6 +95,14 @@ DWORD ShortWriteLimit(DWORD asked) {
   if (detail::armedCount == 0) return asked;
   if (!Fire(shortWrite, Calls(Call::WriteFile))) return asked;
   return shortWrite.value < asked ? shortWrite.value : asked;
+}
+
+bool ArmedRead(void* buffer, DWORD size, DWORD* read) {
+  if (detail::armedCount == 0 || !Fire(armedRead, Calls(Call::ReadFile))) return false;
+  const DWORD count = readBytes.size() < size ? static_cast<DWORD>(readBytes.size()) : size;
+  std::memcpy(buffer, readBytes.data(), count);
+  if (read) *read = count;
+  return true;
 }
 
 }  // namespace layer

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "win32_posix.h"
 
@@ -44,7 +45,12 @@ void ArmFault(Call call, std::uint64_t nth, DWORD error, bool persistent = false
 // success with the count it wrote; with `persistent`, every one from then on.
 void ArmShortWrite(std::uint64_t nth, DWORD bytes, bool persistent = false);
 
-// Removes every armed fault and short write.
+// The next ReadFile call delivers `bytes` (as many as it asks for) and
+// succeeds, whatever the file holds and however it was opened: the content
+// that an opening for writing never lets the code read.
+void ArmRead(std::string bytes);
+
+// Removes every armed fault, short write and read.
 void Disarm();
 
 // Handles (files and searches) open right now: a run that ends with one open
@@ -68,5 +74,9 @@ inline bool Enter(Call call) {
 // For WriteFile after Enter: the byte limit of an armed short write, or
 // `asked` when none applies to this call.
 DWORD ShortWriteLimit(DWORD asked);
+
+// For ReadFile after Enter: true, with `buffer` and `read` filled, when an
+// armed read applies to this call.
+bool ArmedRead(void* buffer, DWORD size, DWORD* read);
 
 }  // namespace layer

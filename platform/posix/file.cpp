@@ -87,6 +87,7 @@ BOOL ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, LPDWORD
               OVERLAPPED* /*lpOverlapped*/) {
   if (lpNumberOfBytesRead) *lpNumberOfBytesRead = 0;
   if (layer::Enter(layer::Call::ReadFile)) return FALSE;
+  if (layer::ArmedRead(lpBuffer, nNumberOfBytesToRead, lpNumberOfBytesRead)) return TRUE;
   const HandleObject* file = FileOf(hFile);
   if (file == nullptr) return layer::Fail(ERROR_INVALID_HANDLE);
   if (!file->readable) return layer::Fail(ERROR_ACCESS_DENIED);

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "logcapture.h"
 #include "support/testdir.h"
 
@@ -58,20 +61,33 @@ TEST(LogReport, LinesGoToMemoryAndFileInOrder) {
     Ravik::LogReport(TEXT("third"), false);
     SYSTEMTIME after{};
     GetLocalTime(&after);
-    // A stamp from the minute before or after the reports.
-    const std::string memory = Narrow(Ravik::pLogger->strLogText);
+    // Each line carries the stamp of the minute it was reported in: the one
+    // read before the reports or, when the minute turned meanwhile, after.
     const std::string stampBefore = Narrow(Ravik::LogLine(before, TEXT("")));
     const std::string stampAfter = Narrow(Ravik::LogLine(after, TEXT("")));
-    const std::string stamp = memory.rfind(stampBefore.substr(0, stampBefore.size() - 1), 0) == 0
-                                  ? stampBefore.substr(0, stampBefore.size() - 1)
-                                  : stampAfter.substr(0, stampAfter.size() - 1);
-    EXPECT_EQ(memory, stamp + "first\n" + stamp + "second\r\nhalf\n" + stamp + "third\n");
+    const auto stamped = [&](const std::string& line, const std::string& message) {
+      return line == stampBefore.substr(0, stampBefore.size() - 1) + message ||
+             line == stampAfter.substr(0, stampAfter.size() - 1) + message;
+    };
+    const std::string memory = Narrow(Ravik::pLogger->strLogText);
+    const std::vector<std::string> messages = {"first", "second\r\nhalf", "third"};
+    std::size_t at = 0;
+    std::vector<std::string> lines;  // as they must reach the file
+    for (const std::string& message : messages) {
+      // A message's own LF would end the line early: find the line by its end.
+      const std::size_t end = memory.find(message + "\n", at);
+      ASSERT_NE(end, std::string::npos) << message;
+      const std::string line = memory.substr(at, end + message.size() - at);
+      EXPECT_TRUE(stamped(line, message)) << line;
+      lines.push_back(line);
+      at = end + message.size() + 1;
+    }
+    EXPECT_EQ(at, memory.size());
     Ravik::LogEnd();
     EXPECT_FALSE(Ravik::bLogEnabled);
     EXPECT_EQ(Ravik::pLogger, nullptr);
     // The unflushed last line reached the file through the close.
-    EXPECT_EQ(dir.ReadFile("app.log"),
-              stamp + "first\r\n" + stamp + "second\r\nhalf\r\n" + stamp + "third\r\n");
+    EXPECT_EQ(dir.ReadFile("app.log"), lines[0] + "\r\n" + lines[1] + "\r\n" + lines[2] + "\r\n");
   }
 }
 

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "log.h"
 #include "support/testdir.h"
@@ -22,7 +24,8 @@ class LogCapture {
     const std::string text = Narrow(Ravik::pLogger->strLogText);
     std::size_t start = 0;
     while (start < text.size()) {
-      const std::size_t end = text.find('\n', start);
+      // A line without its LF (none should be) ends the text.
+      const std::size_t end = std::min(text.find('\n', start), text.size());
       const std::string line = text.substr(start, end - start);
       const std::size_t body = line.find("    ");
       messages.push_back(body == std::string::npos ? line : line.substr(body + 4));

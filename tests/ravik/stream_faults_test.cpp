@@ -2,9 +2,11 @@
 // "no system call" promises, checked with the layer's counters.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <functional>
 
 #include "faults.h"
@@ -52,6 +54,7 @@ TEST_F(StreamFaults, EveryFailureMessage) {
     const char* what;
     std::function<void()> provoke;
     const char* message;
+    bool flushed;  // the report's flush flag: its line is in the file at once
   } cases[] = {
       {"open",
        [&] {
@@ -59,13 +62,13 @@ TEST_F(StreamFaults, EveryFailureMessage) {
          layer::ArmFault(Call::CreateFile, 2, ERROR_DISK_FULL);
          s.Open(dir.Wide("x"));
        },
-       "Ravik::FStream::Open >> CrateFile returned INVALID_HANDLE_VALUE. Error code: 0x70"},
+       "Ravik::FStream::Open >> CrateFile returned INVALID_HANDLE_VALUE. Error code: 0x70", true},
       {"write without handle",
        [] {
          Ravik::FStream s;
          s.Write("a", 1);
        },
-       "Ravik::FStream::Write >> Invalid handle. hFile is NULL"},
+       "Ravik::FStream::Write >> Invalid handle. hFile is NULL", true},
       {"WriteFile",
        [&] {
          Ravik::FStream s;
@@ -73,7 +76,7 @@ TEST_F(StreamFaults, EveryFailureMessage) {
          layer::ArmFault(Call::WriteFile, 1, ERROR_DISK_FULL);
          s.Write("a", 1);
        },
-       "Ravik::FStream::Write >> WriteFile returned an error. Error code: 0x70"},
+       "Ravik::FStream::Write >> WriteFile returned an error. Error code: 0x70", true},
       {"short write",
        [&] {
          Ravik::FStream s;
@@ -82,7 +85,7 @@ TEST_F(StreamFaults, EveryFailureMessage) {
          std::string b(512, 'b');
          s.Write(b.data(), 512);
        },
-       "Ravik::FStream::Write >> Only 300/512 bytes has been written"},
+       "Ravik::FStream::Write >> Only 300/512 bytes has been written", true},
       {"positioning",
        [&] {
          Ravik::FStream s;
@@ -90,13 +93,13 @@ TEST_F(StreamFaults, EveryFailureMessage) {
          layer::ArmFault(Call::SetFilePointer, 1, ERROR_GEN_FAILURE);
          s.Write("a", 1);
        },
-       "Ravik::FStream::SetFilePtr >> SetFilePointerEx returned an error. Error code: 0x1F"},
+       "Ravik::FStream::SetFilePtr >> SetFilePointerEx returned an error. Error code: 0x1F", true},
       {"close without handle",
        [] {
          Ravik::FStream s;
          s.Close();
        },
-       "Ravik::FStream::Close >> Invalid handle. hFile is NULL"},
+       "Ravik::FStream::Close >> Invalid handle. hFile is NULL", false},
       {"CloseHandle",
        [&] {
          Ravik::FStream s;
@@ -104,13 +107,13 @@ TEST_F(StreamFaults, EveryFailureMessage) {
          layer::ArmFault(Call::CloseHandle, 1, ERROR_INVALID_HANDLE);
          s.Close();
        },
-       "Ravik::FStream::Close >> Function \"Close Handle\" returned an error. Error Code: 0x6"},
+       "Ravik::FStream::Close >> Function \"Close Handle\" returned an error. Error Code: 0x6", true},
       {"flush without handle",
        [] {
          Ravik::TextStream s;
          s.Flush();
        },
-       "Ravik::TextStream::Flush >> Invalid handle. hFile is NULL"},
+       "Ravik::TextStream::Flush >> Invalid handle. hFile is NULL", true},
       {"conversion",
        [&] {
          Ravik::TextStream s;
@@ -119,7 +122,8 @@ TEST_F(StreamFaults, EveryFailureMessage) {
          layer::ArmFault(Call::WideCharToMultiByte, 1, ERROR_INVALID_PARAMETER);
          s.Flush();
        },
-       "Ravik::TextStream::Flush >> Function \"WideCharToMultiByte\" returned an error. Error Code: 0x57"},
+       "Ravik::TextStream::Flush >> Function \"WideCharToMultiByte\" returned an error. Error Code: 0x57",
+       true},
   };
   for (const auto& c : cases) {
     const std::size_t before = log.Messages().size();
@@ -128,6 +132,8 @@ TEST_F(StreamFaults, EveryFailureMessage) {
     const auto messages = log.Messages();
     ASSERT_GT(messages.size(), before) << c.what;
     EXPECT_EQ(messages[before], c.message) << c.what;
+    const bool inFile = log.File().find(std::string(c.message) + "\r\n") != std::string::npos;
+    EXPECT_EQ(inFile, c.flushed) << c.what;
   }
 }
 
@@ -169,6 +175,8 @@ TEST_F(StreamFaults, OperationsThatMakeNoSystemCall) {
   EXPECT_EQ(SystemCalls([&] { EXPECT_EQ(stream.Flush(), Ravik::ResultNoHandle); }), 0U);
   EXPECT_EQ(SystemCalls([&] { stream.Append(TEXT("text")); }), 0U);
   EXPECT_EQ(SystemCalls([] { Ravik::TextStream closed; }), 0U);
+  // A report with the log off reads no clock.
+  EXPECT_EQ(SystemCalls([] { Ravik::LogReport(TEXT("dropped"), true); }), 0U);
   ASSERT_EQ(stream.Open(dir.Wide("a")), Ravik::ResultOk);
   stream.vecBuffer.clear();
   EXPECT_EQ(SystemCalls([&] { EXPECT_EQ(stream.Flush(), Ravik::ResultBufferEmpty); }), 0U);
@@ -222,6 +230,14 @@ TEST_F(StreamFaults, FailedWritesEmptyTheBufferAndFailedConversionsKeepIt) {
   layer::ArmFault(Call::WriteFile, 1, ERROR_DISK_FULL);
   EXPECT_EQ(stream.Flush(), Ravik::ResultWriteFailed);
   EXPECT_TRUE(stream.vecBuffer.empty());
+  for (const WORD encoding : {Ravik::EncodingUtf16LE, Ravik::EncodingUtf16BE}) {
+    stream.wEncoding = encoding;
+    stream.Append(TEXT("lost\n"));
+    layer::ArmFault(Call::WriteFile, 1, ERROR_DISK_FULL);
+    EXPECT_EQ(stream.Flush(), Ravik::ResultWriteFailed) << encoding;
+    EXPECT_TRUE(stream.vecBuffer.empty()) << encoding;
+  }
+  stream.wEncoding = Ravik::EncodingAnsi;
 
   stream.Append(TEXT("\nkept\n"));
   layer::ArmFault(Call::WideCharToMultiByte, 1, ERROR_INVALID_PARAMETER);
@@ -279,4 +295,63 @@ TEST_F(StreamFaults, ExitCleanupWritesUnflushedLines) {
   ASSERT_EQ(WEXITSTATUS(status), 0);
   const std::string file = dir.ReadFile("exit.log");
   EXPECT_EQ(file.substr(file.size() - 13), "    pending\r\n");
+}
+
+// The first two bytes of the file choose the encoding when the check is on.
+// The file stream opens for writing only, so the bytes come from the layer.
+TEST_F(StreamFaults, MarkDetectionChoosesTheEncoding) {
+  const struct {
+    std::string bytes;
+    WORD encoding;
+    std::int64_t position;
+  } cases[] = {
+      {"\xFF\xFE", Ravik::EncodingUtf16LE, 2},
+      {"\xFE\xFF", Ravik::EncodingUtf16BE, 2},
+      {"\xFF", Ravik::EncodingAnsi, 0},
+      {"ab", Ravik::EncodingAnsi, 0},
+  };
+  for (const auto& c : cases) {
+    Ravik::TextStream stream;
+    stream.bSkipBomCheck = false;
+    layer::ArmRead(c.bytes);
+    ASSERT_EQ(stream.Open(dir.Wide("m")), Ravik::ResultOk);
+    EXPECT_EQ(stream.wEncoding, c.encoding) << c.bytes;
+    EXPECT_EQ(stream.liWritePos, c.position) << c.bytes;
+    EXPECT_EQ(stream.liReadPos, c.position) << c.bytes;
+  }
+}
+
+// Without memory for the ANSI area the flush fails as a conversion does: the
+// text stays, and the last error says why. In a child, under a limit.
+TEST_F(StreamFaults, NoMemoryForTheAnsiAreaKeepsTheText) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer maps far more address space than any limit here";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  GTEST_SKIP() << "AddressSanitizer maps far more address space than any limit here";
+#endif
+#endif
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    Ravik::TextStream stream;
+    if (stream.Open(dir.Wide("a")) != Ravik::ResultOk) _exit(2);
+    stream.Append(WString(std::size_t{8} << 20, u'a'));
+    std::ifstream statm("/proc/self/statm");
+    rlim_t pages = 0;
+    statm >> pages;
+    const rlim_t inUse = pages * static_cast<rlim_t>(sysconf(_SC_PAGESIZE));
+    const rlimit limit{inUse + (rlim_t{1} << 20), inUse + (rlim_t{1} << 20)};
+    if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(3);
+    const Ravik::StreamResult result = stream.Flush();
+    const DWORD error = GetLastError();
+    const bool kept = stream.vecBuffer.size() == std::size_t{8} << 20;
+    stream.vecBuffer.clear();
+    _exit(result == Ravik::ResultConversionFailed && error == ERROR_NOT_ENOUGH_MEMORY && kept ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(dir.ReadFile("a"), "");
 }
