@@ -17,9 +17,6 @@ import tempfile
 import threading
 from dataclasses import dataclass, field
 
-WINE = "/usr/lib/wine/wine64"
-
-
 @dataclass
 class Result:
     exit_code: int
@@ -132,9 +129,10 @@ class WineTarget(_Target):
     exe_name = "lister.exe"
     encoding = "cp1252"  # the prefix's ANSI code page (checked by the tests)
 
-    def __init__(self, tool, launcher, prefix):
+    def __init__(self, tool, launcher, wine, prefix):
         self.tool = os.path.abspath(tool)
         self.launcher = os.path.abspath(launcher)
+        self.wine = wine  # the 64-bit loader; it starts 32-bit programs through its 32-bit sibling
         self.prefix = os.path.abspath(prefix)
 
     def _locales(self, locale):
@@ -168,7 +166,7 @@ class WineTarget(_Target):
         # Files, not pipes: Wine's helper processes outlive the run and
         # would keep a pipe open.
         with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
-            code = subprocess.run([WINE] + args, cwd=cwd, env=env, stdin=subprocess.DEVNULL,
+            code = subprocess.run([self.wine] + args, cwd=cwd, env=env, stdin=subprocess.DEVNULL,
                                   stdout=out, stderr=err, timeout=120).returncode
             out.seek(0)
             err.seek(0)
@@ -182,9 +180,9 @@ class WineTarget(_Target):
         pipes, read until the program has ended (a helper process that
         inherits them may keep them open for longer)."""
         # The server must not inherit the limit: it writes the registry.
-        subprocess.run([os.path.join(os.path.dirname(WINE), "wineserver"), "-p30"], env=env,
+        subprocess.run([os.path.join(os.path.dirname(self.wine), "wineserver"), "-p30"], env=env,
                        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        process = subprocess.Popen([WINE] + args, cwd=cwd, env=env, stdin=subprocess.DEVNULL,
+        process = subprocess.Popen([self.wine] + args, cwd=cwd, env=env, stdin=subprocess.DEVNULL,
                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                    preexec_fn=_limit_file_size(file_size_limit))
         chunks = {process.stdout: [], process.stderr: []}

@@ -4,7 +4,7 @@ Expected listings are computed from the entries each test creates, never
 taken from the tool's own output.
 
     test_lister.py --target native --tool build/native/app/lister
-    test_lister.py --target wine --tool lister.exe --launcher launch.exe --prefix PREFIX
+    test_lister.py --target wine --tool lister.exe --launcher launch.exe --wine WINE64 --prefix PREFIX
 """
 
 import argparse
@@ -330,12 +330,13 @@ def main():
     parser.add_argument("--target", choices=["native", "wine"], required=True)
     parser.add_argument("--tool", required=True)
     parser.add_argument("--launcher")
+    parser.add_argument("--wine", default="/usr/lib/wine/wine64")
     parser.add_argument("--prefix")
     args, rest = parser.parse_known_args()
     if args.target == "native":
         TARGET = NativeTarget(args.tool)
     else:
-        TARGET = WineTarget(args.tool, args.launcher, args.prefix)
+        TARGET = WineTarget(args.tool, args.launcher, args.wine, args.prefix)
     unittest.main(argv=[sys.argv[0], "-v"] + rest)
 
 
