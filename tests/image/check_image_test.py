@@ -1,13 +1,15 @@
 #!/usr/bin/env python3
-"""The image check must fail for each way the release can be broken.
+"""The image check must fail for each way a Windows image can be broken.
 
 Each case breaks one property of a copy of the good image, the way a wrong
-build would (GUI subsystem, a MinGW runtime DLL, no or another manifest),
-and expects check_image to name that problem and only that one.
+build would (GUI subsystem, a MinGW runtime DLL, a lost flag, stripped
+relocations, a missing or wrong icon, version or manifest), and expects
+check_image to name that problem and only that one.
 
-    check_image_test.py lister.exe
+    check_image_test.py --arch x86|x64 --version 1.0.0 lister.exe
 """
 
+import argparse
 import os
 import struct
 import sys
@@ -17,6 +19,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import check_image  # noqa: E402
 
 GOOD = None
+ARCH = None
+VERSION = None
 
 
 def pe_offsets(data):
@@ -35,44 +39,106 @@ def rename_import(data, old, new):
     data[at:at + len(old)] = new
 
 
-def retype_manifest(data, new_type):
+def retype_resource(data, old_type, new_type):
     image = check_image.Image(bytes(data))
     base = image.offset(image.resources_rva)
     named, ids = struct.unpack_from("<HH", data, base + 12)
     for i in range(named + ids):
         entry = base + 16 + 8 * i
-        if struct.unpack_from("<I", data, entry)[0] == check_image.RT_MANIFEST:
+        if struct.unpack_from("<I", data, entry)[0] == old_type:
             struct.pack_into("<I", data, entry, new_type)
             return
-    raise AssertionError("no manifest entry")
+    raise AssertionError(f"no resource of type {old_type}")
+
+
+def replace_in_resource(data, type_id, old, new):
+    assert len(old) == len(new)
+    resource = check_image.Image(bytes(data)).resource(type_id, 1)
+    start = bytes(data).index(resource)
+    at = resource.index(old)
+    data[start + at:start + at + len(old)] = new
 
 
 def replace_in_manifest(data, old, new):
-    assert len(old) == len(new)
-    manifest = check_image.Image(bytes(data)).resource(check_image.RT_MANIFEST, 1)
-    start = bytes(data).index(manifest)
-    at = manifest.index(old)
-    data[start + at:start + at + len(old)] = new
+    replace_in_resource(data, check_image.RT_MANIFEST, old, new)
+
+
+def flip(data, field_offset, bit, width="<H"):
+    value = struct.unpack_from(width, data, field_offset)[0]
+    struct.pack_into(width, data, field_offset, value ^ bit)
+
+
+def characteristics(data):
+    return pe_offsets(data)[0] + 22
+
+
+def dll_characteristics(data):
+    return pe_offsets(data)[1] + 70
+
+
+def resize_icon(data, old, new):
+    group = check_image.Image(bytes(data)).resource(check_image.RT_GROUP_ICON, 1)
+    start = bytes(data).index(group)
+    count = struct.unpack_from("<H", group, 4)[0]
+    for i in range(count):
+        if group[6 + 14 * i] == old:
+            data[start + 6 + 14 * i] = new
+            return
+    raise AssertionError(f"no {old} pixel icon")
+
+
+def bump_file_version(data):
+    block = check_image.Image(bytes(data)).resource(check_image.RT_VERSION, 1)
+    start = bytes(data).index(block) + block.index(struct.pack("<I", 0xFEEF04BD))
+    flip(data, start + 12, 1, "<I")  # the low half of the file version's first word
 
 
 class Breakage(unittest.TestCase):
     def problems_after(self, damage):
         data = bytearray(GOOD)
         damage(data)
-        return check_image.problems(bytes(data))
+        return check_image.problems(bytes(data), ARCH, VERSION)
 
     def test_good_image_passes(self):
-        self.assertEqual(check_image.problems(GOOD), [])
+        self.assertEqual(check_image.problems(GOOD, ARCH, VERSION), [])
 
     def test_each_breakage_is_named(self):
+        other_machine = 0x8664 if ARCH == "x86" else 0x14C
+        utf16 = lambda text: text.encode("utf-16-le")  # noqa: E731
         cases = [
             ("GUI subsystem", lambda d: set_subsystem(d, 2), "subsystem 2"),
             ("runtime DLL", lambda d: rename_import(d, b"msvcrt.dll", b"libgcc.dll"), "libgcc.dll"),
-            ("no manifest", lambda d: retype_manifest(d, 23), "no application manifest"),
+            ("other machine", lambda d: struct.pack_into("<H", d, pe_offsets(d)[0] + 4, other_machine),
+             f"not {ARCH}"),
+            ("fixed base", lambda d: flip(d, dll_characteristics(d), 0x40), "DYNAMIC_BASE"),
+            ("executable data", lambda d: flip(d, dll_characteristics(d), 0x100), "NX_COMPAT"),
+            ("relocations stripped", lambda d: flip(d, characteristics(d), 0x1), "relocations stripped"),
+            ("no icon", lambda d: retype_resource(d, check_image.RT_GROUP_ICON, 13), "no application icon"),
+            ("no 48 pixel icon", lambda d: resize_icon(d, 48, 47), "icon sizes"),
+            ("no version", lambda d: retype_resource(d, check_image.RT_VERSION, 17), "no version resource"),
+            ("other file version", bump_file_version, "FileVersion"),
+            ("other file name",
+             lambda d: replace_in_resource(d, check_image.RT_VERSION, utf16("lister.exe"), utf16("listex.exe")),
+             "OriginalFilename"),
+            ("other copyright",
+             lambda d: replace_in_resource(d, check_image.RT_VERSION, utf16("2026"), utf16("2025")),
+             "LegalCopyright"),
+            ("no manifest", lambda d: retype_resource(d, check_image.RT_MANIFEST, 23), "no application manifest"),
             ("other level", lambda d: replace_in_manifest(d, b'"asInvoker"', b'"asInvokeX"'), "asInvokeX"),
             ("uiAccess", lambda d: replace_in_manifest(d, b'uiAccess="false"', b'uiAccess="true" '), "true"),
-            ("not x86", lambda d: struct.pack_into("<H", d, pe_offsets(d)[0] + 4, 0x8664), "not x86"),
+            ("Windows 7 missing", lambda d: replace_in_manifest(d, b"35138b9a", b"35138b9b"), "Windows 7"),
+            ("short paths", lambda d: replace_in_manifest(d, b">true</longPathAware", b">TRUE</longPathAware"),
+             "longPathAware"),
+            ("blurred on other monitors",
+             lambda d: replace_in_manifest(d, b"PerMonitorV2", b"PerMonitorV1"), "dpiAwareness"),
+            ("system DPI only", lambda d: replace_in_manifest(d, b"true/pm", b"true/xx"), "dpiAware "),
+            ("old controls", lambda d: replace_in_manifest(d, b"Common-Controls", b"Common-Controlz"),
+             "Common Controls 6"),
         ]
+        if ARCH == "x86":
+            cases.append(("2 GiB only", lambda d: flip(d, characteristics(d), 0x20), "LARGE_ADDRESS_AWARE"))
+        else:
+            cases.append(("low entropy", lambda d: flip(d, dll_characteristics(d), 0x20), "HIGH_ENTROPY_VA"))
         for name, damage, expected in cases:
             with self.subTest(name):
                 found = self.problems_after(damage)
@@ -81,6 +147,12 @@ class Breakage(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    with open(sys.argv.pop(1), "rb") as f:
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--arch", required=True)
+    parser.add_argument("--version", required=True)
+    parser.add_argument("image")
+    args, rest = parser.parse_known_args()
+    ARCH, VERSION = args.arch, args.version
+    with open(args.image, "rb") as f:
         GOOD = f.read()
-    unittest.main(verbosity=2)
+    unittest.main(argv=[sys.argv[0], "-v"] + rest)
