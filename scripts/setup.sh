@@ -3,6 +3,7 @@
 #   setup.sh list    what building and running the native tool needs
 #   setup.sh test    what every test of every preset needs
 #   setup.sh bench   what bench/run.py needs
+#   setup.sh release what scripts/release.sh needs
 # Runs apt-get as root, or through sudo.
 set -euo pipefail
 
@@ -12,7 +13,8 @@ case "${1:-test}" in
                   g++-mingw-w64-x86-64 g++-mingw-w64-i686 wine64
                   clang libclang-rt-14-dev locales) ;;
   bench) packages=(cmake make g++ python3 libgtest-dev libbenchmark-dev gnuplot-nox) ;;
-  *) echo "usage: $0 list|test|bench" >&2; exit 2 ;;
+  release) packages=(cmake make g++-mingw-w64-i686 python3 git) ;;
+  *) echo "usage: $0 list|test|bench|release" >&2; exit 2 ;;
 esac
 
 missing=()

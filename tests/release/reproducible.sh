@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# The release is reproducible: two clones of the same commit, in different
+# folders, built one after the other, give the same lister.exe and the same
+# zip, and each zip passes its own checksum.
+#   reproducible.sh SOURCE_DIR      (checks the commit checked out there)
+set -euo pipefail
+source=$1
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+first="$work/a/lister"
+second="$work/b/somewhere else/lister-copy"
+git clone -q "$source" "$first"
+git clone -q "$source" "$second"
+(cd "$first" && scripts/release.sh >/dev/null)
+sleep 2  # a later minute or second must not show in the bytes
+(cd "$second" && scripts/release.sh >/dev/null)
+for clone in "$first" "$second"; do
+  (cd "$clone/dist" && sha256sum --quiet -c SHA256SUMS)
+done
+cmp "$first/build/release/app/lister.exe" "$second/build/release/app/lister.exe"
+zip=$(cd "$first/dist" && ls lister-*-windows-x86.zip)
+cmp "$first/dist/$zip" "$second/dist/$zip"
+cmp "$first/dist/SHA256SUMS" "$second/dist/SHA256SUMS"
+echo "reproducible: $zip $(cut -d' ' -f1 "$first/dist/SHA256SUMS")"
