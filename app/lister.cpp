@@ -143,9 +143,27 @@ void WriteListing() {
   }
 }
 
+// The tool is dropped into folders full of files nobody checked, such as
+// Downloads: no DLL may ever be loaded from there, so the DLL search of the
+// process is limited to the system folder before anything can load one.
+// Looked up, not imported: Windows without the call must still start the
+// tool.
+void RestrictDllSearch() {
+  using SetDefaultDllDirectoriesFn = BOOL(WINAPI*)(DWORD);
+  const HMODULE kernel = GetModuleHandleW(TEXT("kernel32.dll"));
+  if (kernel == nullptr) return;
+  const FARPROC found = GetProcAddress(kernel, "SetDefaultDllDirectories");
+  if (found == nullptr) return;
+  // Through void (*)(), as a FARPROC must go to its real type.
+  const auto setDefaultDllDirectories =
+      reinterpret_cast<SetDefaultDllDirectoriesFn>(reinterpret_cast<void (*)()>(found));
+  setDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
+}
+
 }  // namespace
 
 extern "C" int wmain(int /*argc*/, WCHAR** argv) {
+  RestrictDllSearch();
   // A launcher may pass no arguments at all: that is no path either.
   strExePath = argv[0] != nullptr ? argv[0] : TEXT("");
   if (!DerivePaths(strExePath, strFolderName, strExeName)) {

@@ -57,9 +57,10 @@ bool FaultFires(Call call) {
 
 const char* CallName(Call call) {
   static const char* const names[] = {
-      "FindFirstFileW",      "FindNextFileW",    "FindClose",     "CreateFileW", "ReadFile",
-      "WriteFile",           "SetFilePointerEx", "GetFileSizeEx", "CloseHandle", "GetACP",
-      "WideCharToMultiByte", "GetLocalTime",     "MessageBoxW"};
+      "FindFirstFileW", "FindNextFileW",    "FindClose",           "CreateFileW",
+      "ReadFile",       "WriteFile",        "SetFilePointerEx",    "GetFileSizeEx",
+      "CloseHandle",    "GetACP",           "WideCharToMultiByte", "GetLocalTime",
+      "MessageBoxW",    "GetModuleHandleW", "GetProcAddress",      "SetDefaultDllDirectories"};
   static_assert(sizeof(names) / sizeof(names[0]) == static_cast<unsigned>(Call::Count));
   return names[Index(call)];
 }

@@ -28,6 +28,9 @@ enum class Call : unsigned {
   WideCharToMultiByte,
   GetLocalTime,
   MessageBox,
+  GetModuleHandle,
+  GetProcAddress,
+  SetDefaultDllDirectories,
   Count
 };
 

@@ -26,6 +26,13 @@ using LPVOID = void*;
 using LPCVOID = const void*;
 using LPDWORD = DWORD*;
 using LPBOOL = BOOL*;
+using HMODULE = void*;
+
+// Calling conventions are the 32-bit x86 Windows' only.
+#define WINAPI
+
+// What GetProcAddress gives: cast to the function's own type before a call.
+using FARPROC = std::intptr_t (*)();
 
 #define TEXT(quote) u##quote
 
@@ -103,6 +110,8 @@ constexpr UINT CP_UTF8 = 65001;
 constexpr DWORD WC_ERR_INVALID_CHARS = 0x80;
 constexpr DWORD WC_NO_BEST_FIT_CHARS = 0x400;
 
+constexpr DWORD LOAD_LIBRARY_SEARCH_SYSTEM32 = 0x800;
+
 constexpr UINT MB_OK = 0;
 constexpr int IDOK = 1;
 
@@ -121,6 +130,8 @@ constexpr DWORD ERROR_FILE_EXISTS = 80;
 constexpr DWORD ERROR_INVALID_PARAMETER = 87;
 constexpr DWORD ERROR_DISK_FULL = 112;
 constexpr DWORD ERROR_INSUFFICIENT_BUFFER = 122;
+constexpr DWORD ERROR_MOD_NOT_FOUND = 126;
+constexpr DWORD ERROR_PROC_NOT_FOUND = 127;
 constexpr DWORD ERROR_NEGATIVE_SEEK = 131;
 constexpr DWORD ERROR_FILENAME_EXCED_RANGE = 206;
 constexpr DWORD ERROR_INVALID_FLAGS = 1004;
@@ -153,3 +164,9 @@ void SetLastError(DWORD dwErrCode);
 void GetLocalTime(SYSTEMTIME* lpSystemTime);
 
 int MessageBoxW(HWND hWnd, LPCWSTR lpText, LPCWSTR lpCaption, UINT uType);
+
+// Modules: this host loads no DLLs, so only kernel32's
+// SetDefaultDllDirectories is there to find, and it has nothing to restrict.
+HMODULE GetModuleHandleW(LPCWSTR lpModuleName);
+FARPROC GetProcAddress(HMODULE hModule, LPCSTR lpProcName);
+BOOL SetDefaultDllDirectories(DWORD DirectoryFlags);

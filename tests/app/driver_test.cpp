@@ -64,6 +64,19 @@ TEST_F(Driver, CompleteRunShowsNothing) {
   EXPECT_EQ(dir.ReadFile("Trip/Trip.txt"), "1. a.jpg\r\n");
 }
 
+// The DLL search is limited before anything else, also before the start
+// message, the first thing a run may show.
+TEST_F(Driver, DllSearchIsRestrictedBeforeAnything) {
+  const auto restrictions = [](const ChildRun& run) {
+    return run.calls[static_cast<unsigned>(Call::SetDefaultDllDirectories)];
+  };
+  const ChildRun started = RunWmain("lister", dir.Path("Trip"), [] {});
+  EXPECT_EQ(started.boxes,
+            "Error: \nUse this application only by its icon. Don't use windows command line.\n");
+  EXPECT_EQ(restrictions(started), 1U);
+  EXPECT_EQ(restrictions(Start([] {})), 1U);
+}
+
 // How the search ends decides the message; the listing file is never made.
 TEST_F(Driver, SearchEndings) {
   const struct {

@@ -1,11 +1,17 @@
 // Test launcher for Windows: starts a program with any argv[0], which a
 // shell cannot do, and can hold a file open exclusively while it runs, as
-// another program holding the listing file would.
+// another program holding the listing file would; or starts it through the
+// shell, as Explorer does on a double-click.
 //
 //   launch.exe [--hold FILE] [--cwd DIR] PROGRAM ARGV0
+//   launch.exe --shell DIR PROGRAM
+//   launch.exe --box          (shows a message box, as a program that leaves
+//                              the DLL search as it is)
 //
 // Exits with the program's exit code, or 200 and up on its own failures.
 #include <windows.h>
+// shellapi.h builds on windows.h.
+#include <shellapi.h>
 
 #include <string>
 
@@ -19,7 +25,27 @@ std::wstring Quote(const std::wstring& word) {
 
 }  // namespace
 
+// ShellExecuteEx with the verb "open" and the folder as working directory.
+int StartThroughShell(const wchar_t* folder, const wchar_t* program) {
+  SHELLEXECUTEINFOW info{};
+  info.cbSize = sizeof info;
+  info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_FLAG_NO_UI;
+  info.lpVerb = L"open";
+  info.lpFile = program;
+  info.lpDirectory = folder;
+  info.nShow = SW_SHOWNORMAL;
+  if (!ShellExecuteExW(&info) || info.hProcess == nullptr) return 204;
+  WaitForSingleObject(info.hProcess, INFINITE);
+  DWORD code = 203;
+  GetExitCodeProcess(info.hProcess, &code);
+  CloseHandle(info.hProcess);
+  return static_cast<int>(code);
+}
+
 int wmain(int argc, wchar_t** argv) {
+  if (argc == 4 && std::wstring(argv[1]) == L"--shell") return StartThroughShell(argv[2], argv[3]);
+  if (argc == 2 && std::wstring(argv[1]) == L"--box")
+    return MessageBoxW(nullptr, L"box", L"Error", MB_OK) * 0;
   const wchar_t* hold = nullptr;
   const wchar_t* cwd = nullptr;
   int i = 1;

@@ -102,6 +102,15 @@ class NativeTarget(_Target):
     def __init__(self, tool):
         self.tool = os.path.abspath(tool)
 
+    def show_box_unrestricted(self, folder, native_dlls):
+        """Shows a message box from a program in `folder` that leaves the
+        DLL search as Windows sets it: a DLL planted there is found."""
+        control = os.path.join(folder, "control.exe")
+        shutil.copy2(self.launcher, control)
+        code, trace, _ = self._wine([control, "--box"], folder, native_dlls=native_dlls)
+        os.remove(control)
+        return code, parse_relay(trace)
+
     def start(self, exe, cwd, argv0=None, hold=None, file_size_limit=None):
         """Starts `exe` in `cwd`; argv0 defaults to the full path. `hold`
         names a file that another program holds locked meanwhile;
@@ -129,10 +138,11 @@ class WineTarget(_Target):
     exe_name = "lister.exe"
     encoding = "cp1252"  # the prefix's ANSI code page (checked by the tests)
 
-    def __init__(self, tool, launcher, wine, prefix):
+    def __init__(self, tool, launcher, wine, prefix, planted_dll=None):
         self.tool = os.path.abspath(tool)
         self.launcher = os.path.abspath(launcher)
-        self.wine = wine  # the 64-bit loader; it starts 32-bit programs through its 32-bit sibling
+        self.planted_dll = planted_dll and os.path.abspath(planted_dll)
+        self.wine = os.path.abspath(wine)  # the 64-bit loader; 32-bit programs go through its sibling
         self.prefix = os.path.abspath(prefix)
 
     def _locales(self, locale):
@@ -154,8 +164,10 @@ class WineTarget(_Target):
         """Wine maps the Unix root to drive Z:."""
         return "Z:" + os.path.abspath(unix_path).replace("/", "\\")
 
-    def _wine(self, args, cwd, locale=None, file_size_limit=None):
+    def _wine(self, args, cwd, locale=None, file_size_limit=None, native_dlls=()):
         env = dict(os.environ, WINEPREFIX=self.prefix, WINEDEBUG="-all,+relay")
+        if native_dlls:  # loaded from where Windows would find them, as Windows does
+            env["WINEDLLOVERRIDES"] = ",".join(native_dlls) + "=n,b"
         if locale:  # Wine takes the ANSI code page from the Unix locale
             env["LC_ALL"] = locale
             env["LOCPATH"] = self._locales(locale)
@@ -196,17 +208,34 @@ class WineTarget(_Target):
         return (code, b"".join(chunks[process.stderr]).decode("utf-8", "replace"),
                 b"".join(chunks[process.stdout]))
 
+    def show_box_unrestricted(self, folder, native_dlls):
+        """Shows a message box from a program in `folder` that leaves the
+        DLL search as Windows sets it: a DLL planted there is found."""
+        control = os.path.join(folder, "control.exe")
+        shutil.copy2(self.launcher, control)
+        code, trace, _ = self._wine([control, "--box"], folder, native_dlls=native_dlls)
+        os.remove(control)
+        return code, parse_relay(trace)
+
     def start(self, exe, cwd, argv0=None, hold=None, how=None, dos_exe=None, dos_cwd=None, locale=None,
-              file_size_limit=None):
-        """how: "direct" (full path, as a double-click), "cmd" (bare name
-        from a prompt in `cwd`), or "launch" (argv0 as given, through the
-        test launcher, which can also hold a file). Defaults to direct.
-        `locale` chooses the system's code page (ja_JP.UTF-8: 932)."""
+              file_size_limit=None, native_dlls=()):
+        """how: "direct" (full path, as a double-click), "shell" (through
+        ShellExecuteEx with `cwd` as working directory, as Explorer starts
+        it), "cmd" (bare name from a prompt in `cwd`), or "launch" (argv0 as
+        given, through the test launcher, which can also hold a file).
+        Defaults to direct.
+        `locale` chooses the system's code page (ja_JP.UTF-8: 932);
+        `native_dlls` are loaded as Windows loads DLLs that are not Wine's
+        own: the first one found in the search order, not Wine's builtin."""
         how = how or ("launch" if argv0 is not None or hold else "direct")
         if how == "direct":
             code, trace, output = self._wine([exe], cwd, locale, file_size_limit)
+        elif how == "shell":
+            code, trace, output = self._wine([self.launcher, "--shell", self.dos_path(cwd), self.dos_path(exe)],
+                                             cwd)
+            assert code < 200, f"launcher failed with {code}"
         elif how == "cmd":
-            code, trace, output = self._wine(["cmd", "/c", os.path.basename(exe)], cwd)
+            code, trace, output = self._wine(["cmd", "/c", os.path.basename(exe)], cwd, native_dlls=native_dlls)
         else:
             args = [self.launcher]
             if hold:

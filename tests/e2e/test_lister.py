@@ -105,6 +105,16 @@ class ListerTest(ToolTestCase):
         self.assertEqual(sorted(names), sorted(["a.jpg", "b.jpg", "notes.txt", ".hidden", ".cache"]))
         self.assert_listing(os.path.join(trip, "Trip.txt"), names)
 
+    def test_started_as_explorer_starts_it(self):
+        """A double-click in Explorer: the shell starts the tool, with the
+        folder as working directory."""
+        if self.t.name != "wine":
+            self.skipTest("the shell is Windows'")
+        trip = self.folder(files=["a.jpg", "b.jpg"])
+        exe = self.t.place(trip)
+        self.assert_clean_run(self.t.start(exe, cwd=trip, how="shell"))
+        self.assert_listing(os.path.join(trip, "Trip.txt"), ["a.jpg", "b.jpg"])
+
     def test_second_run_lists_the_first_runs_listing(self):
         trip = self.folder(files=["a.jpg"])
         exe = self.t.place(trip)
@@ -143,6 +153,24 @@ class ListerTest(ToolTestCase):
                                "wmain >> FindFirstFile returned INVALID_HANDLE_VALUE. Error code: 0x3")
         self.assertEqual(sorted(os.listdir(trip)), ["a.jpg", self.t.exe_name])
         self.assertFalse(os.path.exists(os.path.join(trip, "such.txt")))
+
+    def test_no_dll_planted_beside_it_is_loaded(self):
+        """A DLL left next to the tool under the name of one that message
+        boxes load is never loaded: the tool limits the DLL search to the
+        system folder before anything else. A program that does not, in the
+        same folder, loads it: the planted DLL would be seen."""
+        if self.t.name != "wine" or not self.t.planted_dll:
+            self.skipTest("Windows' DLL search")
+        trip = self.folder(files=["a.jpg"])
+        shutil.copy2(self.t.planted_dll, os.path.join(trip, "uxtheme.dll"))
+        marker = os.path.join(trip, "planted-dll-was-loaded")
+        code, boxes = self.t.show_box_unrestricted(trip, native_dlls=["uxtheme"])
+        self.assertEqual((code, boxes), (0, [("Error", "box")]))
+        self.assertTrue(os.path.exists(marker), "the control program did not load the planted DLL")
+        os.remove(marker)
+        exe = self.t.place(trip)
+        self.assert_single_box(self.t.start(exe, cwd=trip, how="cmd", native_dlls=["uxtheme"]), START_MESSAGE)
+        self.assertFalse(os.path.exists(marker), "the tool loaded the planted DLL")
 
     # -- a listing file that cannot be written -------------------------------
 
@@ -331,12 +359,13 @@ def main():
     parser.add_argument("--tool", required=True)
     parser.add_argument("--launcher")
     parser.add_argument("--wine", default="/usr/lib/wine/wine64")
+    parser.add_argument("--planted-dll")
     parser.add_argument("--prefix")
     args, rest = parser.parse_known_args()
     if args.target == "native":
         TARGET = NativeTarget(args.tool)
     else:
-        TARGET = WineTarget(args.tool, args.launcher, args.wine, args.prefix)
+        TARGET = WineTarget(args.tool, args.launcher, args.wine, args.prefix, args.planted_dll)
     unittest.main(argv=[sys.argv[0], "-v"] + rest)
 
 
