@@ -2,7 +2,8 @@
 # Installs what is missing, then builds and tests every preset:
 #   native        unit, driver and end-to-end tests on Linux
 #   windows-x64   unit and end-to-end tests under Wine
-#   windows-x86   the release image, built and inspected
+#   windows-x86   the release image: its tests under emulated 32-bit Wine,
+#                 image checks, and the release built twice and compared
 #   asan          the native tests under AddressSanitizer, UBSan and LSan,
 #                 and the fuzz targets for a bounded time
 # Outside CI a machine without Wine or MinGW skips the Windows presets with a
