@@ -8,12 +8,12 @@
 #include <new>
 #include <string>
 
-#include "../platform/win32.h"
-#include "../ravik/log.h"
-#include "../ravik/numtext.h"
-#include "../ravik/textstream.h"
-#include "paths.h"
-#include "snapshot.h"
+#include "app/paths.h"
+#include "app/snapshot.h"
+#include "platform/win32.h"
+#include "ravik/log.h"
+#include "ravik/numtext.h"
+#include "ravik/textstream.h"
 
 namespace {
 
@@ -103,8 +103,8 @@ void WriteListing() {
   // Sized before the file is opened: when memory runs short, an earlier
   // listing is left as it was.
   tsListing.Reserve(ListingUnits());
-  // Each check starts from a clear last error, so that a failure that sets
-  // none (a short write) is told apart from a stale code.
+  // Each checked call starts from a clear last error: a short write sets
+  // none, and must not show a stale code instead.
   SetLastError(ERROR_SUCCESS);
   if (tsListing.Open(strFolderName + TEXT(".txt")) != Ravik::ResultOk) {
     ShowListingError(GetLastError());
@@ -123,22 +123,22 @@ void WriteListing() {
       tsListing.Append(strName).Append(strLineEnd);
     });
 
-    SetLastError(ERROR_SUCCESS);
+    SetLastError(ERROR_SUCCESS);  // as before the opening
     const Ravik::StreamResult flushed = tsListing.Flush();
     if (flushed != Ravik::ResultOk && flushed != Ravik::ResultBufferEmpty) {
       ShowListingError(GetLastError());
       // After a failed conversion the text is still buffered; the close must
       // not write it after all, behind a message that said it was not.
-      tsListing.vecBuffer.clear();
+      tsListing.Discard();
       tsListing.Close();
       return;
     }
-    SetLastError(ERROR_SUCCESS);
+    SetLastError(ERROR_SUCCESS);  // as before the opening
     if (tsListing.Close() != Ravik::ResultOk) ShowListingError(GetLastError());
   } catch (const std::bad_alloc&) {
     // The stream's destructor closes the file: with nothing in the buffer,
     // so that no partial listing goes out behind the memory message.
-    tsListing.vecBuffer.clear();
+    tsListing.Discard();
     throw;
   }
 }

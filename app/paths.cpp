@@ -1,4 +1,4 @@
-#include "paths.h"
+#include "app/paths.h"
 
 bool DerivePaths(WString& strExePath, WString& strFolderName, WString& strExeName) {
   const std::size_t lastSeparator = strExePath.rfind(TEXT('\\'));

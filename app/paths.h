@@ -1,7 +1,7 @@
 // What the tool derives from its own path, argv[0].
 #pragma once
 
-#include "../platform/win32.h"
+#include "platform/win32.h"
 
 // Takes the executable's path in strExePath. When it holds a backslash, the
 // only separator that counts: strExeName becomes the text after the last

@@ -12,7 +12,7 @@
 #include <memory>
 #include <vector>
 
-#include "../platform/win32.h"
+#include "platform/win32.h"
 
 class Snapshot {
  public:

@@ -4,14 +4,15 @@
 // ends already in place, convert it once, write it once.
 //
 //   floor FOLDER OUTPUT
+//
+// A wmain program over platform/win32.h, like the tool.
 #include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "utf.h"
-#include "win32.h"
+#include "platform/win32.h"
 
 namespace {
 
@@ -37,19 +38,22 @@ std::size_t Digits(std::uint32_t n) {
   return digits;
 }
 
-bool Listed(const WIN32_FIND_DATAW& record, const std::u16string_view name, const std::u16string_view exe) {
-  return record.dwFileAttributes != FILE_ATTRIBUTE_DIRECTORY && name != exe && name != u"." && name != u"..";
+bool Listed(const WIN32_FIND_DATAW& record, const std::basic_string_view<WCHAR> name,
+            const std::basic_string_view<WCHAR> exe) {
+  return record.dwFileAttributes != FILE_ATTRIBUTE_DIRECTORY && name != exe && name != TEXT(".") &&
+         name != TEXT("..");
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
+extern "C" int wmain(int argc, WCHAR** argv) {
   if (argc != 3) return 2;
-  const std::u16string folder = layer::PathFromSystem(argv[1]);
-  const std::u16string exe = u"lister";
+  const WString folder = argv[1];
+  const WString output = argv[2];
+  const WString exe = TEXT("lister");
   Store store;
   WIN32_FIND_DATAW record;
-  HANDLE search = FindFirstFileW((folder + u"\\*").c_str(), &record);
+  HANDLE search = FindFirstFileW((folder + TEXT("\\*")).c_str(), &record);
   if (search == INVALID_HANDLE_VALUE) return 1;
   do store.Add(record);
   while (FindNextFileW(search, &record));
@@ -58,24 +62,24 @@ int main(int argc, char** argv) {
   std::size_t units = 0;
   std::uint32_t count = 0;
   for (std::size_t i = 0; i < store.size; ++i) {
-    const std::u16string_view name(store[i].cFileName);
+    const std::basic_string_view<WCHAR> name(store[i].cFileName);
     if (Listed(store[i], name, exe)) units += Digits(++count) + 2 + name.size() + 2;
   }
-  std::unique_ptr<char16_t[]> text(new char16_t[units + 1]);
-  char16_t* at = text.get();
+  std::unique_ptr<WCHAR[]> text(new WCHAR[units + 1]);
+  WCHAR* at = text.get();
   count = 0;
   for (std::size_t i = 0; i < store.size; ++i) {
-    const std::u16string_view name(store[i].cFileName);
+    const std::basic_string_view<WCHAR> name(store[i].cFileName);
     if (!Listed(store[i], name, exe)) continue;
-    char16_t digits[10];
+    WCHAR digits[10];
     std::size_t n = 0;
-    for (std::uint32_t v = ++count; v != 0; v /= 10) digits[n++] = static_cast<char16_t>(u'0' + v % 10);
+    for (std::uint32_t v = ++count; v != 0; v /= 10) digits[n++] = static_cast<WCHAR>(TEXT('0') + v % 10);
     while (n != 0) *at++ = digits[--n];
-    *at++ = u'.';
-    *at++ = u' ';
+    *at++ = TEXT('.');
+    *at++ = TEXT(' ');
     at = std::copy(name.begin(), name.end(), at);
-    *at++ = u'\r';
-    *at++ = u'\n';
+    *at++ = TEXT('\r');
+    *at++ = TEXT('\n');
   }
   const int length = static_cast<int>(units);
   int bytes = 0;
@@ -85,11 +89,10 @@ int main(int argc, char** argv) {
     ansi.reset(new char[static_cast<std::size_t>(bytes)]);
     WideCharToMultiByte(CP_ACP, 0, text.get(), length, ansi.get(), bytes, nullptr, nullptr);
   }
-  HANDLE file = CreateFileW(layer::PathFromSystem(argv[2]).c_str(), GENERIC_WRITE, 0, nullptr,
-                            TRUNCATE_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE file = CreateFileW(output.c_str(), GENERIC_WRITE, 0, nullptr, TRUNCATE_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE)
-    file = CreateFileW(layer::PathFromSystem(argv[2]).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                       FILE_ATTRIBUTE_NORMAL, nullptr);
+    file = CreateFileW(output.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   DWORD written = 0;
   const bool ok = file != INVALID_HANDLE_VALUE &&
                   WriteFile(file, ansi.get(), static_cast<DWORD>(bytes), &written, nullptr) &&

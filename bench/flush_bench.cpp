@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "numtext.h"
-#include "textstream.h"
+#include "ravik/numtext.h"
+#include "ravik/textstream.h"
 
 namespace {
 

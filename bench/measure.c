@@ -18,9 +18,12 @@ int main(int argc, char** argv) {
   const char* cwd = NULL;
   int i = 1;
   for (; i + 1 < argc; i += 2) {
-    if (strcmp(argv[i], "--stdout") == 0) out = argv[i + 1];
-    else if (strcmp(argv[i], "--cwd") == 0) cwd = argv[i + 1];
-    else break;
+    if (strcmp(argv[i], "--stdout") == 0)
+      out = argv[i + 1];
+    else if (strcmp(argv[i], "--cwd") == 0)
+      cwd = argv[i + 1];
+    else
+      break;
   }
   if (i >= argc) return 2;
   struct timespec start, end;

@@ -19,7 +19,7 @@
 #endif
 #include <windows.h>
 #else
-#include "posix/win32_posix.h"
+#include "platform/posix/win32_posix.h"
 #endif
 
 #include <string>

@@ -1,7 +1,7 @@
-#include "fstream.h"
+#include "ravik/fstream.h"
 
-#include "log.h"
-#include "numtext.h"
+#include "ravik/log.h"
+#include "ravik/numtext.h"
 
 namespace Ravik {
 
@@ -9,6 +9,21 @@ FStream::~FStream() {
   if (bOpen) Close();
 }
 
+StreamResult FStream::ReportFailure(const WCHAR* szText, DWORD error, StreamResult result) const {
+  if (bReportErrors) LogReport(szText + ErrorCodeToText(error), true);
+  // Composing the message may have changed the last error; the caller gets
+  // the failed call's code.
+  SetLastError(error);
+  return result;
+}
+
+StreamResult FStream::ReportNoHandle(const WCHAR* szText, bool bFlush) const {
+  if (bReportErrors) LogReport(szText, bFlush);
+  return ResultNoHandle;
+}
+
+// The messages' texts are fixed as they are, "CrateFile" and "Close Handle"
+// included: logs are read by what they say.
 StreamResult FStream::Open(const WString& strName) {
   if (hFile != nullptr) Close();  // never leak a held handle
   hFile = CreateFileW(strName.c_str(), GENERIC_WRITE, 0, nullptr, TRUNCATE_EXISTING, FILE_ATTRIBUTE_NORMAL,
@@ -19,12 +34,9 @@ StreamResult FStream::Open(const WString& strName) {
   if (hFile == INVALID_HANDLE_VALUE) {
     const DWORD error = GetLastError();  // the CREATE_NEW attempt's
     hFile = nullptr;
-    if (bReportErrors)
-      LogReport(TEXT("Ravik::FStream::Open >> CrateFile returned INVALID_HANDLE_VALUE. Error code: ") +
-                    ErrorCodeToText(error),
-                true);
-    SetLastError(error);  // composing the message may have changed it
-    return ResultOpenFailed;
+    return ReportFailure(
+        TEXT("Ravik::FStream::Open >> CrateFile returned INVALID_HANDLE_VALUE. Error code: "), error,
+        ResultOpenFailed);
   }
   bWritable = true;
   bOpen = true;
@@ -33,20 +45,13 @@ StreamResult FStream::Open(const WString& strName) {
 }
 
 StreamResult FStream::SetFilePtr() {
-  const DWORD error = GetLastError();
-  if (bReportErrors)
-    LogReport(TEXT("Ravik::FStream::SetFilePtr >> SetFilePointerEx returned an error. Error code: ") +
-                  ErrorCodeToText(error),
-              true);
-  SetLastError(error);
-  return ResultSeekFailed;
+  return ReportFailure(TEXT("Ravik::FStream::SetFilePtr >> SetFilePointerEx returned an error. Error code: "),
+                       GetLastError(), ResultSeekFailed);
 }
 
 StreamResult FStream::Write(const void* pData, std::uint32_t dwCount) {
-  if (hFile == nullptr) {
-    if (bReportErrors) LogReport(TEXT("Ravik::FStream::Write >> Invalid handle. hFile is NULL"), true);
-    return ResultNoHandle;
-  }
+  if (hFile == nullptr)
+    return ReportNoHandle(TEXT("Ravik::FStream::Write >> Invalid handle. hFile is NULL"), true);
   if (!bWritable) return ResultNotWritable;
 
   LARGE_INTEGER liDistance{};
@@ -55,20 +60,15 @@ StreamResult FStream::Write(const void* pData, std::uint32_t dwCount) {
   if (!SetFilePointerEx(hFile, liDistance, nullptr, FILE_BEGIN)) return SetFilePtr();
 
   DWORD dwWritten = 0;
-  if (!WriteFile(hFile, pData, dwCount, &dwWritten, nullptr)) {
-    const DWORD error = GetLastError();
-    if (bReportErrors)
-      LogReport(
-          TEXT("Ravik::FStream::Write >> WriteFile returned an error. Error code: ") + ErrorCodeToText(error),
-          true);
-    SetLastError(error);
-    return ResultWriteFailed;
-  }
+  if (!WriteFile(hFile, pData, dwCount, &dwWritten, nullptr))
+    return ReportFailure(TEXT("Ravik::FStream::Write >> WriteFile returned an error. Error code: "),
+                         GetLastError(), ResultWriteFailed);
   liWritePos += dwWritten;
   if (dwWritten == dwCount) {
     GetFileSizeEx(hFile, &liFileSize);
     return ResultOk;
   }
+  // A short write: the system gave no code, and none is set.
   if (bReportErrors)
     LogReport(TEXT("Ravik::FStream::Write >> Only ") + NumberToText(std::uint32_t{dwWritten}) + TEXT("/") +
                   NumberToText(dwCount) + TEXT(" bytes has been written"),
@@ -77,10 +77,8 @@ StreamResult FStream::Write(const void* pData, std::uint32_t dwCount) {
 }
 
 StreamResult FStream::Close() {
-  if (hFile == nullptr) {
-    if (bReportErrors) LogReport(TEXT("Ravik::FStream::Close >> Invalid handle. hFile is NULL"), false);
-    return ResultNoHandle;
-  }
+  if (hFile == nullptr)
+    return ReportNoHandle(TEXT("Ravik::FStream::Close >> Invalid handle. hFile is NULL"), false);
   const BOOL closed = CloseHandle(hFile);
   const DWORD error = closed ? ERROR_SUCCESS : GetLastError();
   hFile = nullptr;
@@ -92,12 +90,9 @@ StreamResult FStream::Close() {
   liFileSize.QuadPart = 0;
   bSkipBomCheck = true;
   if (closed) return ResultOk;
-  if (bReportErrors)
-    LogReport(TEXT("Ravik::FStream::Close >> Function \"Close Handle\" returned an error. Error Code: ") +
-                  ErrorCodeToText(error),
-              true);
-  SetLastError(error);
-  return ResultCloseFailed;
+  return ReportFailure(
+      TEXT("Ravik::FStream::Close >> Function \"Close Handle\" returned an error. Error Code: "), error,
+      ResultCloseFailed);
 }
 
 }  // namespace Ravik

@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "../platform/win32.h"
+#include "platform/win32.h"
 
 namespace Ravik {
 
@@ -49,6 +49,14 @@ class FStream {
   bool bSkipBomCheck = true;
   LARGE_INTEGER liFileSize{};
   bool bReportErrors = true;
+
+ protected:
+  // The one way a failed system call ends: reported as `szText` followed by
+  // the code (while bReportErrors is set), `error` left as the last error
+  // for the caller, `result` returned.
+  StreamResult ReportFailure(const WCHAR* szText, DWORD error, StreamResult result) const;
+  // An operation that found no handle: reported as `szText`, ResultNoHandle.
+  StreamResult ReportNoHandle(const WCHAR* szText, bool bFlush) const;
 
  private:
   // Reports the refused positioning; called right after SetFilePointerEx.

@@ -1,8 +1,8 @@
-#include "log.h"
+#include "ravik/log.h"
 
 #include <cstdlib>
 
-#include "numtext.h"
+#include "ravik/numtext.h"
 
 namespace Ravik {
 

@@ -6,7 +6,7 @@
 // line, kept in the Logger's strLogText and written through its tsLog.
 #pragma once
 
-#include "textstream.h"
+#include "ravik/textstream.h"
 
 namespace Ravik {
 

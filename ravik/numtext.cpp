@@ -1,4 +1,4 @@
-#include "numtext.h"
+#include "ravik/numtext.h"
 
 #include <algorithm>
 

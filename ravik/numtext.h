@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "../platform/win32.h"
+#include "platform/win32.h"
 
 namespace Ravik {
 

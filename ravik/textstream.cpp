@@ -1,4 +1,4 @@
-#include "textstream.h"
+#include "ravik/textstream.h"
 
 #include <algorithm>
 #include <bit>
@@ -6,8 +6,8 @@
 #include <memory>
 #include <new>
 
-#include "log.h"
-#include "numtext.h"
+#include "ravik/log.h"
+#include "ravik/numtext.h"
 
 namespace Ravik {
 
@@ -16,10 +16,12 @@ namespace {
 constexpr WCHAR kLf = 10;
 constexpr WCHAR kCr = 13;
 
+constexpr UINT kCodePageGb18030 = 54936;
+
 // Code pages that refuse WC_NO_BEST_FIT_CHARS: Windows allows them only the
 // flags 0 and WC_ERR_INVALID_CHARS.
 bool AcceptsNoBestFit(UINT codePage) {
-  return codePage != CP_UTF8 && codePage != 54936;
+  return codePage != CP_UTF8 && codePage != kCodePageGb18030;
 }
 
 WCHAR SwapBytes(WCHAR unit) {
@@ -88,10 +90,8 @@ void TextStream::InsertCarriageReturns() {
 }
 
 StreamResult TextStream::Flush() {
-  if (hFile == nullptr) {
-    if (bReportErrors) LogReport(TEXT("Ravik::TextStream::Flush >> Invalid handle. hFile is NULL"), true);
-    return ResultNoHandle;
-  }
+  if (hFile == nullptr)
+    return ReportNoHandle(TEXT("Ravik::TextStream::Flush >> Invalid handle. hFile is NULL"), true);
   if (vecBuffer.empty()) return ResultBufferEmpty;
   InsertCarriageReturns();
   return wEncoding == EncodingAnsi ? FlushAnsi() : FlushUtf16();
@@ -131,26 +131,22 @@ StreamResult TextStream::FlushAnsi() {
             WideCharToMultiByte(CP_ACP, flags, vecBuffer.data(), units, area.get(), needed, nullptr, nullptr);
     }
   }
-  if (bytes <= 0) {
-    const DWORD error = GetLastError();
-    area.reset();
-    if (bReportErrors)
-      LogReport(TEXT("Ravik::TextStream::Flush >> Function \"WideCharToMultiByte\" returned an error. "
-                     "Error Code: ") +
-                    ErrorCodeToText(error),
-                true);
-    SetLastError(error);
-    return ResultConversionFailed;
-  }
+  if (bytes <= 0)
+    return ReportFailure(
+        TEXT("Ravik::TextStream::Flush >> Function \"WideCharToMultiByte\" returned an error. Error Code: "),
+        GetLastError(), ResultConversionFailed);
   const StreamResult result = Write(area.get(), static_cast<std::uint32_t>(bytes));
-  area.reset();
   vecBuffer.clear();
   return result;
 }
 
+void TextStream::Discard() {
+  vecBuffer.clear();
+}
+
 StreamResult TextStream::Close() {
   Flush();
-  vecBuffer.clear();
+  Discard();
   wEncoding = EncodingAnsi;
   return FStream::Close();
 }

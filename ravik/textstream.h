@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "fstream.h"
+#include "ravik/fstream.h"
 
 namespace Ravik {
 
@@ -32,6 +32,8 @@ class TextStream : public FStream {
   StreamResult Flush();
   // Flushes, drops what could not be written and closes the file.
   StreamResult Close();
+  // Drops the buffered text unwritten (its storage stays for later text).
+  void Discard();
 
   // Makes room for `units` code units in all, so that appends up to that
   // size and the CRs that Flush inserts need no further allocation.

@@ -10,16 +10,14 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 folder=$(cd "$1" && pwd)
 
 "$here/scripts/setup.sh" list
-cmake -S "$here" -B "$here/build/list" -DCMAKE_BUILD_TYPE=Release \
-      -DLISTER_UNIT_TESTS=OFF -DLISTER_E2E_TESTS=OFF -DLISTER_BENCHMARKS=OFF >/dev/null
-cmake --build "$here/build/list" --target lister -j 2 >/dev/null
+(cd "$here" && cmake --workflow --preset tool >/dev/null)
 
 copy="$folder/lister"
 if [ -e "$copy" ]; then
   echo "$copy exists already; not replacing it" >&2
   exit 1
 fi
-cp "$here/build/list/app/lister" "$copy"
+cp "$here/build/tool/app/lister" "$copy"
 trap 'rm -f "$copy"' EXIT
 (cd "$folder" && "$copy")
 echo "Listing: $folder/$(basename "$folder").txt"

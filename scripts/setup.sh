@@ -8,12 +8,12 @@
 set -euo pipefail
 
 case "${1:-test}" in
-  list) packages=(cmake make g++ python3) ;;
-  test) packages=(cmake make g++ python3 googletest libgtest-dev libbenchmark-dev
+  list) packages=(cmake ninja-build g++ python3) ;;
+  test) packages=(cmake ninja-build g++ python3 git clang-tidy clang-format googletest libgtest-dev libbenchmark-dev
                   g++-mingw-w64-x86-64 g++-mingw-w64-i686 wine64
                   clang libclang-rt-14-dev locales) ;;
-  bench) packages=(cmake make g++ python3 libgtest-dev libbenchmark-dev gnuplot-nox) ;;
-  release) packages=(cmake make g++-mingw-w64-i686 python3 git) ;;
+  bench) packages=(cmake ninja-build g++ python3 libgtest-dev libbenchmark-dev gnuplot-nox) ;;
+  release) packages=(cmake ninja-build g++-mingw-w64-i686 python3 git) ;;
   *) echo "usage: $0 list|test|bench|release" >&2; exit 2 ;;
 esac
 

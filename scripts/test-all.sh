@@ -30,8 +30,6 @@ fi
 
 for preset in "${presets[@]}"; do
   echo "=== $preset"
-  cmake --preset "$preset" >/dev/null
-  cmake --build --preset "$preset"
-  ctest --preset "$preset"
+  cmake --workflow --preset "$preset"
 done
 echo "=== all presets passed: ${presets[*]}"

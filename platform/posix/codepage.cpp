@@ -2,8 +2,9 @@
 #include <climits>
 #include <cstdint>
 
-#include "faults.h"
-#include "utf.h"
+#include "platform/posix/calls.h"
+#include "platform/posix/errors.h"
+#include "platform/posix/utf.h"
 
 UINT GetACP() {
   layer::Enter(layer::Call::GetACP);
@@ -14,22 +15,17 @@ int WideCharToMultiByte(UINT CodePage, DWORD dwFlags, LPCWSTR lpWideCharStr, int
                         LPSTR lpMultiByteStr, int cbMultiByte, LPCSTR lpDefaultChar,
                         LPBOOL lpUsedDefaultChar) {
   if (layer::Enter(layer::Call::WideCharToMultiByte)) return 0;
-  const auto fail = [](DWORD error) {
-    SetLastError(error);
-    return 0;
-  };
+  const auto fail = [](DWORD error) { return layer::FailWith(error, 0); };
   if (CodePage != CP_ACP && CodePage != CP_UTF8) return fail(ERROR_INVALID_PARAMETER);
   if ((dwFlags & ~WC_ERR_INVALID_CHARS) != 0) return fail(ERROR_INVALID_FLAGS);
   // UTF-8 has no default character: Windows insists that both are null.
   if (lpDefaultChar != nullptr || lpUsedDefaultChar != nullptr) return fail(ERROR_INVALID_PARAMETER);
-  if (lpWideCharStr == nullptr || cchWideChar == 0 || cchWideChar < -1 || cbMultiByte < 0 ||
+  // The code always gives the length: no zero-terminated form (-1).
+  if (lpWideCharStr == nullptr || cchWideChar <= 0 || cbMultiByte < 0 ||
       (cbMultiByte > 0 && lpMultiByteStr == nullptr))
     return fail(ERROR_INVALID_PARAMETER);
 
-  // -1: the text is zero-terminated and the terminator is converted too.
-  const std::size_t units = cchWideChar == -1 ? std::char_traits<char16_t>::length(lpWideCharStr) + 1
-                                              : static_cast<std::size_t>(cchWideChar);
-  const std::u16string_view text(lpWideCharStr, units);
+  const std::u16string_view text(lpWideCharStr, static_cast<std::size_t>(cchWideChar));
   const auto lone =
       (dwFlags & WC_ERR_INVALID_CHARS) ? layer::LoneSurrogate::Reject : layer::LoneSurrogate::Replace;
   const std::size_t needed = layer::EncodeUtf8(text, lone, nullptr);

@@ -1,4 +1,4 @@
-#include "errors.h"
+#include "platform/posix/errors.h"
 
 #include <sys/stat.h>
 

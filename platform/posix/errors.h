@@ -1,9 +1,10 @@
 // Last error and the errno -> Win32 error table of the POSIX layer.
 #pragma once
 
+#include <cerrno>
 #include <string>
 
-#include "win32_posix.h"
+#include "platform/posix/win32_posix.h"
 
 namespace layer {
 
@@ -16,10 +17,28 @@ DWORD ErrorFromErrno(int e);
 // (ERROR_PATH_NOT_FOUND).
 DWORD ErrorFromErrnoForPath(int e, const std::string& path);
 
-// Sets the last error and returns FALSE, for the failure paths of BOOL calls.
-inline BOOL Fail(DWORD error) {
+// The failure paths of layer functions: set the last error, return what
+// the function returns on failure.
+template <class Result>
+Result FailWith(DWORD error, Result result) {
   SetLastError(error);
-  return FALSE;
+  return result;
+}
+inline BOOL Fail(DWORD error) {
+  return FailWith(error, FALSE);
+}
+inline HANDLE FailHandle(DWORD error) {
+  return FailWith(error, INVALID_HANDLE_VALUE);
+}
+
+// The end of FindClose and CloseHandle. Like close(), they release what the
+// handle held even when they fail, so that a failure leaks nothing: an
+// injected fault (`fault`, with `faultError`) is reported after the release,
+// and a failed release (`released` false, errno set) with its own code.
+inline BOOL EndRelease(bool fault, DWORD faultError, bool released) {
+  if (fault) return Fail(faultError);
+  if (!released) return Fail(ErrorFromErrno(errno));
+  return TRUE;
 }
 
 }  // namespace layer

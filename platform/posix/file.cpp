@@ -6,19 +6,16 @@
 
 #include <cerrno>
 
-#include "errors.h"
-#include "faults.h"
-#include "handles.h"
-#include "utf.h"
+#include "platform/posix/calls.h"
+#include "platform/posix/errors.h"
+#include "platform/posix/handles.h"
+#include "platform/posix/utf.h"
 
 namespace {
 
+using layer::Fail;
+using layer::FailHandle;
 using layer::HandleObject;
-
-HANDLE FailHandle(DWORD error) {
-  SetLastError(error);
-  return INVALID_HANDLE_VALUE;
-}
 
 HANDLE FailOpen(int fd, DWORD error) {
   close(fd);
@@ -31,21 +28,19 @@ HandleObject* FileOf(HANDLE handle) {
 
 }  // namespace
 
+// Serves what the code asks: writing (GENERIC_WRITE), the dispositions
+// TRUNCATE_EXISTING and CREATE_NEW.
 HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
                    SECURITY_ATTRIBUTES* /*lpSecurityAttributes*/, DWORD dwCreationDisposition,
                    DWORD /*dwFlagsAndAttributes*/, HANDLE /*hTemplateFile*/) {
   if (layer::Enter(layer::Call::CreateFile)) return INVALID_HANDLE_VALUE;
-  const bool readable = (dwDesiredAccess & GENERIC_READ) != 0;
-  const bool writable = (dwDesiredAccess & GENERIC_WRITE) != 0;
-  if (!readable && !writable) return FailHandle(ERROR_INVALID_PARAMETER);
-  int flags = O_CLOEXEC | (readable && writable ? O_RDWR : writable ? O_WRONLY : O_RDONLY);
+  if (dwDesiredAccess != GENERIC_WRITE) return FailHandle(ERROR_INVALID_PARAMETER);
+  int flags = O_CLOEXEC | O_WRONLY;
   switch (dwCreationDisposition) {
     case CREATE_NEW: flags |= O_CREAT | O_EXCL; break;
-    case OPEN_EXISTING:
     case TRUNCATE_EXISTING: break;
     default: return FailHandle(ERROR_INVALID_PARAMETER);
   }
-  if (dwCreationDisposition == TRUNCATE_EXISTING && !writable) return FailHandle(ERROR_INVALID_PARAMETER);
 
   // Opening never waits for a peer: a FIFO without a reader would block.
   const std::string path = layer::PathToSystem(lpFileName);
@@ -58,7 +53,7 @@ HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
   if (!S_ISREG(info.st_mode) && !S_ISCHR(info.st_mode) && !S_ISBLK(info.st_mode))
     return FailOpen(fd, ERROR_ACCESS_DENIED);
   // No write permission bit counts as the read-only attribute, also for root.
-  if (writable && (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 && dwCreationDisposition != CREATE_NEW)
+  if ((info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 && dwCreationDisposition != CREATE_NEW)
     return FailOpen(fd, ERROR_ACCESS_DENIED);
 
   // The lock comes before anything else happens to the file. Share mode 0
@@ -78,8 +73,6 @@ HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
   HandleObject object;
   object.kind = HandleObject::Kind::File;
   object.fd = fd;
-  object.readable = readable;
-  object.writable = writable;
   return layer::AddHandle(object);
 }
 
@@ -88,16 +81,9 @@ BOOL ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, LPDWORD
   if (lpNumberOfBytesRead) *lpNumberOfBytesRead = 0;
   if (layer::Enter(layer::Call::ReadFile)) return FALSE;
   if (layer::ArmedRead(lpBuffer, nNumberOfBytesToRead, lpNumberOfBytesRead)) return TRUE;
-  const HandleObject* file = FileOf(hFile);
-  if (file == nullptr) return layer::Fail(ERROR_INVALID_HANDLE);
-  if (!file->readable) return layer::Fail(ERROR_ACCESS_DENIED);
-  ssize_t got = 0;
-  do {
-    got = read(file->fd, lpBuffer, nNumberOfBytesToRead);
-  } while (got < 0 && errno == EINTR);
-  if (got < 0) return layer::Fail(layer::ErrorFromErrno(errno));
-  if (lpNumberOfBytesRead) *lpNumberOfBytesRead = static_cast<DWORD>(got);
-  return TRUE;
+  // Every file is opened for writing only, as on Windows a handle without
+  // read access refuses reading.
+  return Fail(FileOf(hFile) == nullptr ? ERROR_INVALID_HANDLE : ERROR_ACCESS_DENIED);
 }
 
 BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite, LPDWORD lpNumberOfBytesWritten,
@@ -105,8 +91,7 @@ BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite, LPDW
   if (lpNumberOfBytesWritten) *lpNumberOfBytesWritten = 0;
   if (layer::Enter(layer::Call::WriteFile)) return FALSE;
   const HandleObject* file = FileOf(hFile);
-  if (file == nullptr) return layer::Fail(ERROR_INVALID_HANDLE);
-  if (!file->writable) return layer::Fail(ERROR_ACCESS_DENIED);
+  if (file == nullptr) return Fail(ERROR_INVALID_HANDLE);
 
   // An armed short write is the only way to a short success: the system's
   // partial writes are retried, and an error fails the call even after some
@@ -119,7 +104,7 @@ BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite, LPDW
     if (put < 0 && errno == EINTR) continue;
     if (put <= 0) {
       if (lpNumberOfBytesWritten) *lpNumberOfBytesWritten = done;
-      return layer::Fail(put < 0 ? layer::ErrorFromErrno(errno) : ERROR_GEN_FAILURE);
+      return Fail(put < 0 ? layer::ErrorFromErrno(errno) : ERROR_GEN_FAILURE);
     }
     done += static_cast<DWORD>(put);
   }
@@ -131,14 +116,11 @@ BOOL SetFilePointerEx(HANDLE hFile, LARGE_INTEGER liDistanceToMove, PLARGE_INTEG
                       DWORD dwMoveMethod) {
   if (layer::Enter(layer::Call::SetFilePointer)) return FALSE;
   const HandleObject* file = FileOf(hFile);
-  if (file == nullptr) return layer::Fail(ERROR_INVALID_HANDLE);
-  const int whence = dwMoveMethod == FILE_BEGIN     ? SEEK_SET
-                     : dwMoveMethod == FILE_CURRENT ? SEEK_CUR
-                     : dwMoveMethod == FILE_END     ? SEEK_END
-                                                    : -1;
-  if (whence < 0) return layer::Fail(ERROR_INVALID_PARAMETER);
-  const off_t at = lseek(file->fd, static_cast<off_t>(liDistanceToMove.QuadPart), whence);
-  if (at < 0) return layer::Fail(errno == EINVAL ? ERROR_NEGATIVE_SEEK : layer::ErrorFromErrno(errno));
+  if (file == nullptr) return Fail(ERROR_INVALID_HANDLE);
+  // The code positions from the start only.
+  if (dwMoveMethod != FILE_BEGIN) return Fail(ERROR_INVALID_PARAMETER);
+  const off_t at = lseek(file->fd, static_cast<off_t>(liDistanceToMove.QuadPart), SEEK_SET);
+  if (at < 0) return Fail(errno == EINVAL ? ERROR_NEGATIVE_SEEK : layer::ErrorFromErrno(errno));
   if (lpNewFilePointer) lpNewFilePointer->QuadPart = at;
   return TRUE;
 }
@@ -146,25 +128,20 @@ BOOL SetFilePointerEx(HANDLE hFile, LARGE_INTEGER liDistanceToMove, PLARGE_INTEG
 BOOL GetFileSizeEx(HANDLE hFile, PLARGE_INTEGER lpFileSize) {
   if (layer::Enter(layer::Call::GetFileSize)) return FALSE;
   const HandleObject* file = FileOf(hFile);
-  if (file == nullptr) return layer::Fail(ERROR_INVALID_HANDLE);
+  if (file == nullptr) return Fail(ERROR_INVALID_HANDLE);
   struct stat info {};
-  if (fstat(file->fd, &info) != 0) return layer::Fail(layer::ErrorFromErrno(errno));
+  if (fstat(file->fd, &info) != 0) return Fail(layer::ErrorFromErrno(errno));
   lpFileSize->QuadPart = info.st_size;
   return TRUE;
 }
 
-// Like close(), a failed CloseHandle still releases the descriptor: an
-// injected fault reports the failure after the release, so that it leaks
-// nothing.
+// Releases even when it fails (EndRelease).
 BOOL CloseHandle(HANDLE hObject) {
   const bool fault = layer::Enter(layer::Call::CloseHandle);
   const DWORD faultError = GetLastError();
   const HandleObject* file = FileOf(hObject);
-  if (file == nullptr) return layer::Fail(fault ? faultError : ERROR_INVALID_HANDLE);
+  if (file == nullptr) return Fail(fault ? faultError : ERROR_INVALID_HANDLE);
   const int fd = file->fd;
   layer::RemoveHandle(hObject);
-  const bool closed = close(fd) == 0;
-  if (fault) return layer::Fail(faultError);
-  if (!closed) return layer::Fail(layer::ErrorFromErrno(errno));
-  return TRUE;
+  return layer::EndRelease(fault, faultError, close(fd) == 0);
 }

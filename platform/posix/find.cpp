@@ -8,10 +8,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "errors.h"
-#include "faults.h"
-#include "handles.h"
-#include "utf.h"
+#include "platform/posix/calls.h"
+#include "platform/posix/errors.h"
+#include "platform/posix/handles.h"
+#include "platform/posix/utf.h"
 
 namespace {
 
@@ -84,24 +84,20 @@ HANDLE FindFirstFileW(LPCWSTR lpFileName, WIN32_FIND_DATAW* lpFindFileData) {
   if (layer::Enter(layer::Call::FindFirstFile)) return INVALID_HANDLE_VALUE;
   const std::u16string_view pattern(lpFileName);
   constexpr std::u16string_view kAll = u"\\*";
-  if (pattern.size() < kAll.size() || pattern.substr(pattern.size() - kAll.size()) != kAll) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return INVALID_HANDLE_VALUE;
-  }
+  if (pattern.size() < kAll.size() || pattern.substr(pattern.size() - kAll.size()) != kAll)
+    return layer::FailHandle(ERROR_INVALID_PARAMETER);
   const std::u16string_view folder = pattern.substr(0, pattern.size() - kAll.size());
   // "\*" alone is the root of the current drive on Windows: here, "/".
   const std::string path = folder.empty() ? std::string("/") : layer::PathToSystem(folder);
   DIR* dir = opendir(path.c_str());
   if (dir == nullptr) {
     const int e = errno;
-    SetLastError(e == ENOENT || e == ENOTDIR ? ERROR_PATH_NOT_FOUND : layer::ErrorFromErrno(e));
-    return INVALID_HANDLE_VALUE;
+    return layer::FailHandle(e == ENOENT || e == ENOTDIR ? ERROR_PATH_NOT_FOUND : layer::ErrorFromErrno(e));
   }
   if (!NextEntry(dir, path, lpFindFileData)) {
     const DWORD error = GetLastError();
     closedir(dir);
-    SetLastError(error == ERROR_NO_MORE_FILES ? ERROR_FILE_NOT_FOUND : error);
-    return INVALID_HANDLE_VALUE;
+    return layer::FailHandle(error == ERROR_NO_MORE_FILES ? ERROR_FILE_NOT_FOUND : error);
   }
   HandleObject object;
   object.kind = HandleObject::Kind::Search;
@@ -117,8 +113,7 @@ BOOL FindNextFileW(HANDLE hFindFile, WIN32_FIND_DATAW* lpFindFileData) {
   return NextEntry(search->dir, search->path, lpFindFileData);
 }
 
-// Like close(), a failed FindClose still releases the search: an injected
-// fault reports the failure after the release, so that it leaks nothing.
+// Releases even when it fails (EndRelease).
 BOOL FindClose(HANDLE hFindFile) {
   const bool fault = layer::Enter(layer::Call::FindClose);
   const DWORD faultError = GetLastError();
@@ -126,8 +121,5 @@ BOOL FindClose(HANDLE hFindFile) {
   if (search == nullptr) return layer::Fail(fault ? faultError : ERROR_INVALID_HANDLE);
   DIR* dir = search->dir;
   layer::RemoveHandle(hFindFile);
-  const bool closed = closedir(dir) == 0;
-  if (fault) return layer::Fail(faultError);
-  if (!closed) return layer::Fail(layer::ErrorFromErrno(errno));
-  return TRUE;
+  return layer::EndRelease(fault, faultError, closedir(dir) == 0);
 }

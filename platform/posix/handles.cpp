@@ -1,10 +1,8 @@
-#include "handles.h"
+#include "platform/posix/handles.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <vector>
-
-#include "faults.h"
 
 namespace layer {
 
@@ -42,7 +40,7 @@ HandleObject* FindHandle(HANDLE handle, HandleObject::Kind kind) {
   return &slots[i];
 }
 
-std::size_t OpenHandles() {
+std::size_t CountHandles() {
   return static_cast<std::size_t>(std::count_if(slots.begin(), slots.end(), [](const HandleObject& slot) {
     return slot.kind != HandleObject::Kind::Free;
   }));

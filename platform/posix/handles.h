@@ -7,17 +7,15 @@
 
 #include <string>
 
-#include "win32_posix.h"
+#include "platform/posix/win32_posix.h"
 
 namespace layer {
 
 struct HandleObject {
   enum class Kind { Free, File, Search } kind = Kind::Free;
-  int fd = -1;            // File
-  bool readable = false;  // File
-  bool writable = false;  // File
-  DIR* dir = nullptr;     // Search
-  std::string path;       // Search: the folder, for "." and ".."
+  int fd = -1;         // File
+  DIR* dir = nullptr;  // Search
+  std::string path;    // Search: the folder, for "." and ".."
 };
 
 HANDLE AddHandle(const HandleObject& object);
@@ -26,5 +24,8 @@ HANDLE AddHandle(const HandleObject& object);
 HandleObject* FindHandle(HANDLE handle, HandleObject::Kind kind);
 
 void RemoveHandle(HANDLE handle);
+
+// Handles open now.
+std::size_t CountHandles();
 
 }  // namespace layer

@@ -1,22 +1,6 @@
-// The process entry of POSIX hosts: arguments become UTF-16, with '/' as
-// '\', and go to wmain exactly as given (argv[0] is not resolved).
-#include <csignal>
-#include <string>
-#include <vector>
-
-#include "../win32.h"
-#include "utf.h"
+// The process entry of programs on POSIX hosts: wmain, through the layer.
+#include "platform/posix/entry.h"
 
 int main(int argc, char** argv) {
-  // A write past the file size limit fails (EFBIG, a full disk to WriteFile)
-  // instead of ending the process, as on Windows.
-  std::signal(SIGXFSZ, SIG_IGN);
-  std::vector<std::u16string> args;
-  args.reserve(static_cast<std::size_t>(argc));
-  for (int i = 0; i < argc; ++i) args.push_back(layer::PathFromSystem(argv[i]));
-  std::vector<WCHAR*> vector;
-  vector.reserve(args.size() + 1);
-  for (std::u16string& arg : args) vector.push_back(arg.data());
-  vector.push_back(nullptr);
-  return wmain(argc, vector.data());
+  return layer::RunWmain(argc, argv);
 }

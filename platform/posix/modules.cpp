@@ -5,8 +5,8 @@
 #include <cstring>
 #include <string_view>
 
-#include "errors.h"
-#include "faults.h"
+#include "platform/posix/calls.h"
+#include "platform/posix/errors.h"
 
 namespace {
 
@@ -27,20 +27,16 @@ bool IsKernel32(std::u16string_view name) {
 
 HMODULE GetModuleHandleW(LPCWSTR lpModuleName) {
   if (layer::Enter(layer::Call::GetModuleHandle)) return nullptr;
-  if (lpModuleName == nullptr || !IsKernel32(lpModuleName)) {
-    SetLastError(ERROR_MOD_NOT_FOUND);
-    return nullptr;
-  }
+  if (lpModuleName == nullptr || !IsKernel32(lpModuleName))
+    return layer::FailWith<HMODULE>(ERROR_MOD_NOT_FOUND, nullptr);
   return kKernel32;
 }
 
 FARPROC GetProcAddress(HMODULE hModule, LPCSTR lpProcName) {
   if (layer::Enter(layer::Call::GetProcAddress)) return nullptr;
   if (hModule != kKernel32 || lpProcName == nullptr ||
-      std::strcmp(lpProcName, "SetDefaultDllDirectories") != 0) {
-    SetLastError(ERROR_PROC_NOT_FOUND);
-    return nullptr;
-  }
+      std::strcmp(lpProcName, "SetDefaultDllDirectories") != 0)
+    return layer::FailWith<FARPROC>(ERROR_PROC_NOT_FOUND, nullptr);
   return reinterpret_cast<FARPROC>(reinterpret_cast<void (*)()>(&SetDefaultDllDirectories));
 }
 

@@ -1,4 +1,4 @@
-#include "utf.h"
+#include "platform/posix/utf.h"
 
 #include <algorithm>
 #include <bit>

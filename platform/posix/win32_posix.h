@@ -82,17 +82,15 @@ struct SYSTEMTIME {
 struct SECURITY_ATTRIBUTES;
 struct OVERLAPPED;
 
-// Handles are small nonzero integers; neither of these is ever valid.
+// Handles are small nonzero integers: neither this nor NULL is ever valid.
 inline HANDLE const INVALID_HANDLE_VALUE = reinterpret_cast<HANDLE>(~std::uintptr_t{0});
 
-constexpr DWORD GENERIC_READ = 0x80000000;
 constexpr DWORD GENERIC_WRITE = 0x40000000;
 
 constexpr DWORD FILE_SHARE_READ = 0x1;
 constexpr DWORD FILE_SHARE_WRITE = 0x2;
 
 constexpr DWORD CREATE_NEW = 1;
-constexpr DWORD OPEN_EXISTING = 3;
 constexpr DWORD TRUNCATE_EXISTING = 5;
 
 constexpr DWORD FILE_ATTRIBUTE_HIDDEN = 0x2;
@@ -102,8 +100,6 @@ constexpr DWORD FILE_ATTRIBUTE_NORMAL = 0x80;
 constexpr DWORD FILE_ATTRIBUTE_REPARSE_POINT = 0x400;
 
 constexpr DWORD FILE_BEGIN = 0;
-constexpr DWORD FILE_CURRENT = 1;
-constexpr DWORD FILE_END = 2;
 
 constexpr UINT CP_ACP = 0;
 constexpr UINT CP_UTF8 = 65001;

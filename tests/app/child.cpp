@@ -1,12 +1,12 @@
-#include "child.h"
+#include "tests/app/child.h"
 
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 
-#include "utf.h"
-#include "win32.h"
+#include "platform/posix/entry.h"
+#include "platform/win32.h"
 
 namespace {
 
@@ -32,15 +32,14 @@ ChildRun RunWmain(const std::string& argv0, const std::filesystem::path& cwd,
     close(errPipe[1]);
     close(callPipe[0]);
     if (chdir(cwd.c_str()) != 0) _exit(101);
-    std::u16string arg = layer::PathFromSystem(argv0);
-    WCHAR* argv[] = {arg.data(), nullptr};
-    std::array<std::uint64_t, static_cast<unsigned>(layer::Call::Count)> before{};
-    for (unsigned c = 0; c < before.size(); ++c) before[c] = layer::Calls(static_cast<layer::Call>(c));
+    // The process entry itself: argv[0] converted as main() converts it.
+    std::string arg = argv0;
+    char* argv[] = {arg.data(), nullptr};
+    const layer::CallCounts before = layer::AllCalls();
     arm();
-    const int code = wmain(1, argv);
-    std::array<std::uint64_t, static_cast<unsigned>(layer::Call::Count)> made{};
-    for (unsigned c = 0; c < made.size(); ++c)
-      made[c] = layer::Calls(static_cast<layer::Call>(c)) - before[c];
+    const int code = layer::RunWmain(1, argv);
+    layer::CallCounts made = layer::AllCalls();
+    for (unsigned c = 0; c < made.size(); ++c) made[c] -= before[c];
     const std::uint64_t open = layer::OpenHandles();
     if (write(callPipe[1], made.data(), sizeof made) != static_cast<ssize_t>(sizeof made) ||
         write(callPipe[1], &open, sizeof open) != static_cast<ssize_t>(sizeof open))

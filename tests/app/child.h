@@ -8,14 +8,14 @@
 #include <functional>
 #include <string>
 
-#include "faults.h"
+#include "platform/posix/testing/faults.h"
 
 struct ChildRun {
   bool exited = false;  // false: killed by a signal (a crash)
   int exitCode = -1;    // or the signal number when !exited
   std::string boxes;    // what the message boxes wrote to standard error
   // Layer calls that wmain made, by function.
-  std::array<std::uint64_t, static_cast<unsigned>(layer::Call::Count)> calls{};
+  layer::CallCounts calls{};
   // Layer handles still open when wmain returned; unknown (the maximum)
   // unless the child got that far.
   std::uint64_t openHandles = UINT64_MAX;

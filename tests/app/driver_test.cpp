@@ -5,13 +5,12 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <fstream>
 #include <functional>
 
-#include "child.h"
-#include "faults.h"
-#include "support/testdir.h"
+#include "platform/posix/testing/faults.h"
+#include "tests/app/child.h"
+#include "tests/support/testdir.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define UNDER_ADDRESS_SANITIZER
@@ -122,12 +121,7 @@ TEST_F(Driver, ListingFileFailures) {
       {"positioning", [] { layer::ArmFault(Call::SetFilePointer, 1, ERROR_GEN_FAILURE); }, prefix + "0x1F\n"},
       {"close", [] { layer::ArmFault(Call::CloseHandle, 1, ERROR_DISK_FULL); }, prefix + "0x70\n"},
       // The system stops the write part of the way, as a full disk does.
-      {"full disk",
-       [] {
-         std::signal(SIGXFSZ, SIG_IGN);
-         Limit(RLIMIT_FSIZE, 4);
-       },
-       prefix + "0x70\n"},
+      {"full disk", [] { Limit(RLIMIT_FSIZE, 4); }, prefix + "0x70\n"},
   };
   for (const auto& c : cases) {
     const ChildRun run = Start(c.arm);

@@ -13,9 +13,9 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "child.h"
-#include "numtext.h"
-#include "support/testdir.h"
+#include "ravik/numtext.h"
+#include "tests/app/child.h"
+#include "tests/support/testdir.h"
 
 using layer::Call;
 

@@ -17,12 +17,11 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from runner import NativeTarget, WineTarget  # noqa: E402
+from targets import NativeTarget, WineTarget  # noqa: E402
 
 TARGET = None
 START_MESSAGE = "\nUse this application only by its icon. Don't use windows command line."
 LISTING_FAILED = "wmain >> The listing file could not be written. Error code: "
-INCOMPLETE = "wmain >> The listing file could not be written completely."
 
 
 class ToolTestCase(unittest.TestCase):
@@ -70,12 +69,12 @@ class ToolTestCase(unittest.TestCase):
 
     def assert_listing(self, path, names):
         """The listing at `path` lists `names` (bytes or str) in folder order,
-        numbered from 1. Natively the order is readdir's, which the test
-        knows; Wine delivers its own order, so there only the numbering and
-        the set of lines are checked."""
+        numbered from 1. Where the system delivers the folder's own order
+        (readdir's) the test knows it; where it sorts (Wine), only the
+        numbering and the set of lines are checked."""
         got = self.read(path)
-        encode = lambda n: n if isinstance(n, bytes) else n.encode(self.t.encoding, "replace")
-        if self.t.name == "native":
+        encode = self.t.encode_name
+        if self.t.readdir_order:
             self.assertEqual(got, b"".join(b"%d. %s\r\n" % (i, encode(n)) for i, n in enumerate(names, 1)))
             return
         lines = got.split(b"\r\n")
@@ -108,8 +107,8 @@ class ListerTest(ToolTestCase):
     def test_started_as_explorer_starts_it(self):
         """A double-click in Explorer: the shell starts the tool, with the
         folder as working directory."""
-        if self.t.name != "wine":
-            self.skipTest("the shell is Windows'")
+        if not self.t.shell:
+            self.skipTest("no shell starts programs here")
         trip = self.folder(files=["a.jpg", "b.jpg"])
         exe = self.t.place(trip)
         self.assert_clean_run(self.t.start(exe, cwd=trip, how="shell"))
@@ -136,8 +135,7 @@ class ListerTest(ToolTestCase):
     def test_start_without_a_backslash_shows_the_start_message(self):
         trip = self.folder(files=["a.jpg"])
         exe = self.t.place(trip)
-        starts = [dict(how="cmd")] if self.t.name == "wine" else [dict(argv0="lister"), dict(argv0="")]
-        for how in starts:
+        for how in self.t.bare_starts():
             with self.subTest(**how):
                 self.assert_single_box(self.t.start(exe, cwd=trip, **how), START_MESSAGE)
                 self.assertEqual(sorted(os.listdir(trip)), ["a.jpg", self.t.exe_name])
@@ -145,10 +143,7 @@ class ListerTest(ToolTestCase):
     def test_folder_that_cannot_be_searched(self):
         trip = self.folder(files=["a.jpg"])
         exe = self.t.place(trip)
-        if self.t.name == "native":
-            argv0 = os.path.join(self.root, "no", "such", "lister")
-        else:
-            argv0 = self.t.dos_path(os.path.join(self.root, "no", "such", "lister.exe"))
+        argv0 = self.t.path_argv0(os.path.join(self.root, "no", "such", self.t.exe_name))
         self.assert_single_box(self.t.start(exe, cwd=trip, argv0=argv0),
                                "wmain >> FindFirstFile returned INVALID_HANDLE_VALUE. Error code: 0x3")
         self.assertEqual(sorted(os.listdir(trip)), ["a.jpg", self.t.exe_name])
@@ -159,8 +154,8 @@ class ListerTest(ToolTestCase):
         boxes load is never loaded: the tool limits the DLL search to the
         system folder before anything else. A program that does not, in the
         same folder, loads it: the planted DLL would be seen."""
-        if self.t.name != "wine" or not self.t.planted_dll:
-            self.skipTest("Windows' DLL search")
+        if not self.t.loads_dlls or not self.t.planted_dll:
+            self.skipTest("no DLLs here")
         trip = self.folder(files=["a.jpg"])
         shutil.copy2(self.t.planted_dll, os.path.join(trip, "uxtheme.dll"))
         marker = os.path.join(trip, "planted-dll-was-loaded")
@@ -188,16 +183,16 @@ class ListerTest(ToolTestCase):
         with open(os.path.join(trip, "Trip.txt"), "wb") as f:
             f.write(b"old listing")
         os.chmod(os.path.join(trip, "Trip.txt"), 0o444)
-        if self.t.name == "wine" and os.geteuid() == 0:
-            self.skipTest("Wine keeps read-only as permission bits, which do not stop root")
+        if not self.t.enforces_read_only:
+            self.skipTest("read-only does not stop this user here")
         exe = self.t.place(trip)
         self.assert_single_box(self.t.start(exe, cwd=trip), LISTING_FAILED + "0x50")
         self.assertEqual(self.read(os.path.join(trip, "Trip.txt")), b"old listing")
 
     def test_listing_name_that_is_a_fifo(self):
         """A FIFO without a reader never makes the tool wait."""
-        if self.t.name != "native":
-            self.skipTest("Windows has no FIFOs in folders")
+        if not self.t.fifos:
+            self.skipTest("no FIFOs in folders here")
         trip = self.folder(files=["a.jpg"])
         os.mkfifo(os.path.join(trip, "Trip.txt"))
         exe = self.t.place(trip)
@@ -209,28 +204,24 @@ class ListerTest(ToolTestCase):
         trip = self.folder(files=["a.jpg", "b.jpg"])
         exe = self.t.place(trip)
         result = self.t.start(exe, cwd=trip, file_size_limit=4)
-        # Wine reports the write as short instead, which leaves no code.
-        self.assert_single_box(result, LISTING_FAILED + "0x70" if self.t.name == "native" else INCOMPLETE)
+        self.assert_single_box(result, self.t.full_disk_box)
         self.assertIn(self.read(os.path.join(trip, "Trip.txt")), (b"1. a", b"1. b"))  # what fit
 
     # -- names -----------------------------------------------------------------
 
     def test_names_beyond_ascii(self):
+        """Each name in the system's code page: UTF-8 natively; in 1252
+        under Wine, where a character outside it is the default character,
+        never a look-alike (U+0100 is not "A"), and a surrogate pair is two."""
         names = ["\u00e9t\u00e9.jpg", "\u4e2d.txt", "\U0001F600.png", "\u0100-macron.txt"]
         trip = self.folder(files=names)
         exe = self.t.place(trip)
         self.assert_clean_run(self.t.start(exe, cwd=trip))
-        if self.t.name == "native":
-            expected = self.listed_order(trip, exclude=["Trip.txt"])
-        else:
-            # Outside the code page: the default character, never a look-alike
-            # (U+0100 is not "A"); the pair of surrogates is two characters.
-            expected = [b"\xe9t\xe9.jpg", b"?.txt", b"??.png", b"?-macron.txt"]
-        self.assert_listing(os.path.join(trip, "Trip.txt"), expected)
+        self.assert_listing(os.path.join(trip, "Trip.txt"), self.listed_order(trip, exclude=["Trip.txt"]))
 
     def test_invalid_utf8_name_is_listed_with_a_replacement(self):
-        if self.t.name != "native":
-            self.skipTest("Windows names are always valid UTF-16")
+        if not self.t.byte_names:
+            self.skipTest("names here are always text")
         trip = self.folder(files=["a.jpg"])
         with open(os.path.join(trip.encode(), b"bad\xffname"), "wb"):
             pass
@@ -243,8 +234,8 @@ class ListerTest(ToolTestCase):
     def test_double_byte_code_page(self):
         """On a Japanese system (code page 932) a character may take two
         bytes: the listing still arrives, in that code page."""
-        if self.t.name != "wine":
-            self.skipTest("the code page of this host is UTF-8")
+        if not self.t.code_pages:
+            self.skipTest("the code page here is fixed")
         names = ["\u65e5\u672c\u8a9e.txt", "\uff76\uff80\uff76\uff85.txt", "a.txt", "\u00e9t\u00e9.txt"]
         trip = self.folder(files=names)
         exe = self.t.place(trip)
@@ -255,11 +246,11 @@ class ListerTest(ToolTestCase):
         self.assert_listing(os.path.join(trip, "Trip.txt"), expected)
 
     def test_started_by_a_differently_cased_name_lists_itself(self):
-        if self.t.name != "wine":
-            self.skipTest("names are case-sensitive on this host")
+        if self.t.case_sensitive:
+            self.skipTest("names are case-sensitive here")
         trip = self.folder(files=["a.jpg"])
         exe = self.t.place(trip)
-        argv0 = self.t.dos_path(os.path.join(trip, "LISTER.EXE"))
+        argv0 = self.t.path_argv0(os.path.join(trip, self.t.exe_name.upper()))
         self.assert_clean_run(self.t.start(exe, cwd=trip, argv0=argv0))
         self.assert_listing(os.path.join(trip, "Trip.txt"), ["a.jpg", "lister.exe"])
 
@@ -269,13 +260,13 @@ class ListerTest(ToolTestCase):
         top = self.folder("top")
         sub = self.folder(os.path.join("top", "sub"), files=["x.txt"])
         exe = self.t.place(sub)
-        argv0 = "sub/lister" if self.t.name == "native" else "sub\\lister.exe"
+        argv0 = self.t.path_argv0(os.path.join("sub", self.t.exe_name))
         self.assert_clean_run(self.t.start(exe, cwd=top, argv0=argv0))
         self.assertEqual(self.read(os.path.join(top, "sub.txt")), b"1. x.txt\r\n")
 
     def test_drive_root(self):
-        if self.t.name != "wine":
-            self.skipTest("drive letters are Windows'")
+        if not self.t.drive_letters:
+            self.skipTest("no drive letters here")
         drive_root = self.folder("drive", files=["a.jpg"])
         exe = self.t.place(drive_root)
         link = os.path.join(self.t.prefix, "dosdevices", "y:")
@@ -299,8 +290,8 @@ class HostileFolderTest(ToolTestCase):
 
     def setUp(self):
         super().setUp()
-        if self.t.name != "native":
-            self.skipTest("POSIX names")
+        if not self.t.byte_names:
+            self.skipTest("names here are always text")
 
     @staticmethod
     def shown(name):

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "paths.h"
+#include "app/paths.h"
 
 namespace {
 

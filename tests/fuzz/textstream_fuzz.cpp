@@ -10,9 +10,9 @@
 #include <iterator>
 #include <string>
 
-#include "support/reference.h"
-#include "textstream.h"
-#include "utf.h"
+#include "platform/posix/utf.h"
+#include "ravik/textstream.h"
+#include "tests/support/reference.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "support/reference.h"
-#include "utf.h"
-#include "win32.h"
+#include "platform/posix/utf.h"
+#include "platform/win32.h"
+#include "tests/support/reference.h"
 
 namespace {
 void Require(bool condition) {

@@ -6,9 +6,9 @@
 #include <filesystem>
 #include <map>
 
-#include "support/openfile.h"
-#include "support/testdir.h"
-#include "win32.h"
+#include "platform/win32.h"
+#include "tests/support/openfile.h"
+#include "tests/support/testdir.h"
 
 namespace fs = std::filesystem;
 

@@ -1,14 +1,11 @@
-#include "fstream.h"
+#include "ravik/fstream.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
-#include "logcapture.h"
-#include "support/testdir.h"
-#ifndef _WIN32
-#include "faults.h"
-#endif
+#include "tests/ravik/logcapture.h"
+#include "tests/support/testdir.h"
 
 namespace {
 

@@ -1,12 +1,12 @@
-#include "log.h"
+#include "ravik/log.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "logcapture.h"
-#include "support/testdir.h"
+#include "tests/ravik/logcapture.h"
+#include "tests/support/testdir.h"
 
 namespace {
 

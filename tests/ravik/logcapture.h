@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "log.h"
-#include "support/testdir.h"
+#include "ravik/log.h"
+#include "tests/support/testdir.h"
 
 class LogCapture {
  public:

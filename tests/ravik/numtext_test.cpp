@@ -1,10 +1,10 @@
-#include "numtext.h"
+#include "ravik/numtext.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 
-#include "support/testdir.h"
+#include "tests/support/testdir.h"
 
 TEST(NumberToText, DecimalWithoutLeadingZerosOrSeparators) {
   const struct {

@@ -1,9 +1,9 @@
-#include "textstream.h"
+#include "ravik/textstream.h"
 
 #include <gtest/gtest.h>
 
-#include "logcapture.h"
-#include "support/testdir.h"
+#include "tests/ravik/logcapture.h"
+#include "tests/support/testdir.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // for tests of the Win32 calls themselves.
 #pragma once
 
-#include "win32.h"
+#include "platform/win32.h"
 
 inline HANDLE OpenExclusive(const WString& path, DWORD disposition) {
   return CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);

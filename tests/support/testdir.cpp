@@ -1,6 +1,6 @@
-#include "testdir.h"
+#include "tests/support/testdir.h"
 
-#include "reference.h"
+#include "tests/support/reference.h"
 
 #include <gtest/gtest.h>
 

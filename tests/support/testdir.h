@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "win32.h"
+#include "platform/win32.h"
 
 class TestDir {
  public:

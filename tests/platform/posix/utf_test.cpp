@@ -1,4 +1,4 @@
-#include "utf.h"
+#include "platform/posix/utf.h"
 
 #include <gtest/gtest.h>
 

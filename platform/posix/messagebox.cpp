@@ -1,27 +1,10 @@
-// Local time and message boxes.
+// Message boxes, on a host without windows.
 #include <unistd.h>
 
 #include <cerrno>
-#include <ctime>
 
-#include "faults.h"
-#include "utf.h"
-
-void GetLocalTime(SYSTEMTIME* lpSystemTime) {
-  layer::Enter(layer::Call::GetLocalTime);
-  timespec now{};
-  clock_gettime(CLOCK_REALTIME, &now);
-  tm local{};
-  localtime_r(&now.tv_sec, &local);
-  lpSystemTime->wYear = static_cast<WORD>(local.tm_year + 1900);
-  lpSystemTime->wMonth = static_cast<WORD>(local.tm_mon + 1);
-  lpSystemTime->wDayOfWeek = static_cast<WORD>(local.tm_wday);
-  lpSystemTime->wDay = static_cast<WORD>(local.tm_mday);
-  lpSystemTime->wHour = static_cast<WORD>(local.tm_hour);
-  lpSystemTime->wMinute = static_cast<WORD>(local.tm_min);
-  lpSystemTime->wSecond = static_cast<WORD>(local.tm_sec);
-  lpSystemTime->wMilliseconds = static_cast<WORD>(now.tv_nsec / 1000000);
-}
+#include "platform/posix/calls.h"
+#include "platform/posix/utf.h"
 
 // A box with one OK button that nobody can see: the caption, ": ", the text
 // and a line feed go to standard error, and the box is "dismissed" at once.

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "win32.h"
+#include "platform/win32.h"
 
 namespace {
 int Convert(DWORD flags, const std::u16string& text, char* out, int size) {

@@ -11,9 +11,9 @@
 #include <csignal>
 #include <filesystem>
 
-#include "support/openfile.h"
-#include "support/testdir.h"
-#include "win32.h"
+#include "platform/win32.h"
+#include "tests/support/openfile.h"
+#include "tests/support/testdir.h"
 
 namespace fs = std::filesystem;
 

@@ -7,9 +7,10 @@
 #include <map>
 #include <set>
 
-#include "support/testdir.h"
-#include "utf.h"
-#include "win32.h"
+#include "platform/posix/utf.h"
+#include "platform/win32.h"
+#include "tests/support/openfile.h"
+#include "tests/support/testdir.h"
 
 namespace fs = std::filesystem;
 
@@ -117,8 +118,7 @@ TEST(Find, InvalidUtf8NameRoundTrips) {
   ASSERT_TRUE(FindClose(search));
   EXPECT_EQ(wide, u"bad\xDCFF\xDCC3name");
 
-  HANDLE file = CreateFileW((dir.Wide() + u"\\" + wide).c_str(), GENERIC_WRITE, 0, nullptr, TRUNCATE_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE file = OpenExclusive(dir.Wide() + u"\\" + wide, TRUNCATE_EXISTING);
   ASSERT_NE(file, INVALID_HANDLE_VALUE);
   EXPECT_TRUE(CloseHandle(file));
   EXPECT_EQ(dir.ReadFile(name), "");

@@ -1,70 +1,23 @@
-"""Starts the real lister as a process and reports what a user would see.
+"""Where the real lister runs: natively, or under Wine. A target starts the
+tool as a process and gives what a user would see (boxes.Result); the test
+reads the listing file itself. Natively the tool is started with argv[0]
+set directly. Under Wine it is started the way Windows starts it (a direct
+start gives argv[0] the full path, as a double-click does; `cmd /c` gives
+the bare name; the shell starts it as Explorer does; the test launcher gives
+any argv[0]).
 
-A run gives the exit code and the texts of the message boxes; the test reads
-the listing file itself. Natively the tool is started with argv[0] set
-directly and its message boxes arrive on standard error ("Error: <text>").
-Under Wine it is started the way Windows starts it (a direct start gives
-argv[0] the full path, as a double-click does; `cmd /c` gives the bare name;
-the test launcher gives any argv[0]) and message boxes are read from the
-relay trace of user32.MessageBoxW.
+A target also says what it can do and how its system behaves, so that the
+tests ask that rather than which target it is.
 """
 
+import fcntl
 import os
-import re
 import shutil
 import subprocess
 import tempfile
 import threading
-from dataclasses import dataclass, field
 
-@dataclass
-class Result:
-    exit_code: int
-    boxes: list = field(default_factory=list)  # (caption, text) pairs
-
-
-def _split_native_boxes(stderr: str):
-    """MessageBoxW of the POSIX layer writes "caption: text\\n" per box."""
-    boxes = []
-    if not stderr:
-        return boxes
-    assert stderr.endswith("\n"), repr(stderr)
-    for chunk in re.split(r"\n(?=Error: )", stderr[:-1]):
-        caption, sep, text = chunk.partition(": ")
-        assert sep, repr(stderr)
-        boxes.append((caption, text))
-    return boxes
-
-
-_RELAY_CALL = re.compile(r"Call user32\.MessageBoxW\((.*)\) ret=")
-_WIDE = re.compile(r'L"((?:[^"\\]|\\.)*)"')
-_ESCAPE = re.compile(r"\\(x[0-9a-fA-F]{4}|[0-9a-fA-F]{4}|.)")
-
-
-def _unescape(text: str) -> str:
-    """Reverses Wine's debug-string escapes: \\n, \\", \\\\, \\XXXX."""
-    simple = {"n": "\n", "r": "\r", "t": "\t", '"': '"', "\\": "\\"}
-
-    def one(match):
-        code = match.group(1)
-        if len(code) == 1:
-            return simple.get(code, code)
-        return chr(int(code.lstrip("x"), 16))
-
-    return _ESCAPE.sub(one, text)
-
-
-def parse_relay(trace: str):
-    boxes = []
-    for line in trace.splitlines():
-        call = _RELAY_CALL.search(line)
-        if not call:
-            continue
-        strings = _WIDE.findall(call.group(1))
-        assert len(strings) == 2, line
-        text, caption = (_unescape(s) for s in strings)
-        boxes.append((caption, text))
-    return boxes
+from boxes import Result, native_boxes, relay_boxes
 
 
 def _limit_file_size(limit):
@@ -86,37 +39,52 @@ def _limit_file_size(limit):
 
 class _Target:
     exe_name = None
+    readdir_order = False  # entries arrive in the folder's own order, not sorted
+    byte_names = False  # a name is bytes that need not be text (and may hold CR, LF)
+    case_sensitive = False
+    enforces_read_only = True
+    fifos = False  # a folder may hold FIFOs
+    drive_letters = False
+    code_pages = False  # a start may choose the system's code page (locale=)
+    shell = False  # starts through the shell as Explorer does (how="shell")
+    loads_dlls = False  # loads DLLs by the system's search, which a planted one can join
+    full_disk_box = None  # what a run shows when the disk fills up part of the way
 
-    def place(self, folder, name=None):
+    def place(self, folder):
         """Copies the tool into `folder`, as a user drops it there."""
-        path = os.path.join(folder, name or self.exe_name)
+        path = os.path.join(folder, self.exe_name)
         shutil.copy2(self.tool, path)
         return path
 
 
 class NativeTarget(_Target):
-    name = "native"
     exe_name = "lister"
-    encoding = "utf-8"
+    readdir_order = True
+    byte_names = True
+    case_sensitive = True
+    fifos = True
+    full_disk_box = "wmain >> The listing file could not be written. Error code: 0x70"
 
     def __init__(self, tool):
         self.tool = os.path.abspath(tool)
 
-    def show_box_unrestricted(self, folder, native_dlls):
-        """Shows a message box from a program in `folder` that leaves the
-        DLL search as Windows sets it: a DLL planted there is found."""
-        control = os.path.join(folder, "control.exe")
-        shutil.copy2(self.launcher, control)
-        code, trace, _ = self._wine([control, "--box"], folder, native_dlls=native_dlls)
-        os.remove(control)
-        return code, parse_relay(trace)
+    def path_argv0(self, path):
+        """argv[0] naming `path`, as a start by that path gives it."""
+        return path
+
+    def bare_starts(self):
+        """Starts whose argv[0] holds no backslash: by bare name, and with
+        an empty argv[0]."""
+        return [dict(argv0="lister"), dict(argv0="")]
+
+    def encode_name(self, name):
+        """A name as the listing holds it: UTF-8 is this host's ANSI code page."""
+        return name if isinstance(name, bytes) else name.encode("utf-8")
 
     def start(self, exe, cwd, argv0=None, hold=None, file_size_limit=None):
         """Starts `exe` in `cwd`; argv0 defaults to the full path. `hold`
         names a file that another program holds locked meanwhile;
         `file_size_limit` makes the disk full after that many bytes."""
-        import fcntl
-
         argv0 = exe if argv0 is None else argv0
         held = None
         if hold:
@@ -130,13 +98,20 @@ class NativeTarget(_Target):
             if held:
                 held.close()
         assert done.stdout == b"", done.stdout
-        return Result(done.returncode, _split_native_boxes(done.stderr.decode("utf-8")))
+        return Result(done.returncode, native_boxes(done.stderr.decode("utf-8")))
 
 
 class WineTarget(_Target):
-    name = "wine"
     exe_name = "lister.exe"
-    encoding = "cp1252"  # the prefix's ANSI code page (checked by the tests)
+    # Wine keeps the read-only attribute as permission bits, which do not
+    # stop root.
+    enforces_read_only = os.geteuid() != 0
+    drive_letters = True
+    code_pages = True
+    shell = True
+    loads_dlls = True
+    # Wine reports the write as short, which leaves no code to show.
+    full_disk_box = "wmain >> The listing file could not be written completely."
 
     def __init__(self, tool, launcher, wine, prefix, planted_dll=None):
         self.tool = os.path.abspath(tool)
@@ -163,6 +138,24 @@ class WineTarget(_Target):
     def dos_path(self, unix_path):
         """Wine maps the Unix root to drive Z:."""
         return "Z:" + os.path.abspath(unix_path).replace("/", "\\")
+
+    def path_argv0(self, path):
+        """argv[0] naming `path`, as a start by that path gives it."""
+        return self.dos_path(path) if os.path.isabs(path) else path.replace("/", "\\")
+
+    def bare_starts(self):
+        """Starts whose argv[0] holds no backslash: by bare name from a prompt."""
+        return [dict(how="cmd")]
+
+    def encode_name(self, name):
+        """A name as the listing holds it in the prefix's code page, 1252:
+        each UTF-16 unit that it lacks, a surrogate included, becomes "?"."""
+        if isinstance(name, bytes):
+            return name
+        units = name.encode("utf-16-le")
+        return b"".join(chr(int.from_bytes(units[i:i + 2], "little")).encode("cp1252", "replace")
+                        if not 0xD800 <= int.from_bytes(units[i:i + 2], "little") <= 0xDFFF else b"?"
+                        for i in range(0, len(units), 2))
 
     def _wine(self, args, cwd, locale=None, file_size_limit=None, native_dlls=()):
         env = dict(os.environ, WINEPREFIX=self.prefix, WINEDEBUG="-all,+relay")
@@ -215,7 +208,7 @@ class WineTarget(_Target):
         shutil.copy2(self.launcher, control)
         code, trace, _ = self._wine([control, "--box"], folder, native_dlls=native_dlls)
         os.remove(control)
-        return code, parse_relay(trace)
+        return code, relay_boxes(trace)
 
     def start(self, exe, cwd, argv0=None, hold=None, how=None, dos_exe=None, dos_cwd=None, locale=None,
               file_size_limit=None, native_dlls=()):
@@ -245,4 +238,4 @@ class WineTarget(_Target):
             code, trace, output = self._wine(args, cwd)
             assert code < 200, f"launcher failed with {code}"
         assert output == b"", output
-        return Result(code, parse_relay(trace))
+        return Result(code, relay_boxes(trace))

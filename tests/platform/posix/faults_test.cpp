@@ -1,10 +1,11 @@
-#include "faults.h"
+#include "platform/posix/testing/faults.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
 
-#include "support/testdir.h"
+#include "tests/support/openfile.h"
+#include "tests/support/testdir.h"
 
 using layer::Call;
 
@@ -14,10 +15,7 @@ class Faults : public ::testing::Test {
  protected:
   void TearDown() override { layer::Disarm(); }
 
-  HANDLE Create(const std::string& name) {
-    return CreateFileW(dir.Wide(name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
-                       nullptr);
-  }
+  HANDLE Create(const std::string& name) { return OpenExclusive(dir.Wide(name), CREATE_NEW); }
   TestDir dir;
 };
 
@@ -83,8 +81,7 @@ TEST_F(Faults, FailedCloseReleases) {
   layer::ArmFault(Call::CloseHandle, 1, ERROR_GEN_FAILURE);
   EXPECT_FALSE(CloseHandle(h));
   EXPECT_EQ(GetLastError(), ERROR_GEN_FAILURE);
-  HANDLE again = CreateFileW(dir.Wide("a").c_str(), GENERIC_WRITE, 0, nullptr, TRUNCATE_EXISTING,
-                             FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE again = OpenExclusive(dir.Wide("a"), TRUNCATE_EXISTING);
   EXPECT_NE(again, INVALID_HANDLE_VALUE);
   CloseHandle(again);
 }

@@ -1,0 +1,26 @@
+// The layer's functions, as the call counters and faults name them.
+#pragma once
+
+namespace layer {
+
+enum class Call : unsigned {
+  FindFirstFile,
+  FindNextFile,
+  FindClose,
+  CreateFile,
+  ReadFile,
+  WriteFile,
+  SetFilePointer,
+  GetFileSize,
+  CloseHandle,
+  GetACP,
+  WideCharToMultiByte,
+  GetLocalTime,
+  MessageBox,
+  GetModuleHandle,
+  GetProcAddress,
+  SetDefaultDllDirectories,
+  Count
+};
+
+}  // namespace layer

@@ -1,0 +1,55 @@
+// What every layer function does first: count the call, and fail it when a
+// test armed a fault for it (platform/posix/testing/faults.h arms them).
+// With nothing armed, a call pays one increment and one predictable branch.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/posix/call.h"
+#include "platform/posix/win32_posix.h"
+
+namespace layer {
+
+namespace detail {
+
+struct Fault {
+  std::uint64_t at = 0;  // the value of the call counter at which it fires
+  DWORD value = 0;       // error code, or byte limit for a short write
+  bool armed = false;
+  bool persistent = false;
+};
+
+constexpr unsigned kCalls = static_cast<unsigned>(Call::Count);
+
+extern unsigned armedCount;
+extern std::uint64_t callCounts[kCalls];
+extern Fault faults[kCalls];
+extern Fault shortWrite;
+extern Fault armedRead;
+extern std::string readBytes;
+
+// Counts what is armed, after a change.
+void Recount();
+bool FaultFires(Call call);
+
+}  // namespace detail
+
+// Entry of every layer function: counts the call and tells whether an armed
+// fault fails it, in which case the last error is already set.
+inline bool Enter(Call call) {
+  ++detail::callCounts[static_cast<unsigned>(call)];
+  if (detail::armedCount == 0) [[likely]]
+    return false;
+  return detail::FaultFires(call);
+}
+
+// For WriteFile after Enter: the byte limit of an armed short write, or
+// `asked` when none applies to this call.
+DWORD ShortWriteLimit(DWORD asked);
+
+// For ReadFile after Enter: true, with `buffer` and `read` filled, when an
+// armed read applies to this call.
+bool ArmedRead(void* buffer, DWORD size, DWORD* read);
+
+}  // namespace layer

@@ -1,0 +1,59 @@
+#include "platform/posix/testing/faults.h"
+
+#include <utility>
+
+#include "platform/posix/calls.h"
+#include "platform/posix/handles.h"
+
+namespace layer {
+
+using detail::Fault;
+
+const char* CallName(Call call) {
+  static const char* const names[] = {
+      "FindFirstFileW", "FindNextFileW",    "FindClose",           "CreateFileW",
+      "ReadFile",       "WriteFile",        "SetFilePointerEx",    "GetFileSizeEx",
+      "CloseHandle",    "GetACP",           "WideCharToMultiByte", "GetLocalTime",
+      "MessageBoxW",    "GetModuleHandleW", "GetProcAddress",      "SetDefaultDllDirectories"};
+  static_assert(sizeof(names) / sizeof(names[0]) == detail::kCalls);
+  return names[static_cast<unsigned>(call)];
+}
+
+std::uint64_t Calls(Call call) {
+  return detail::callCounts[static_cast<unsigned>(call)];
+}
+
+CallCounts AllCalls() {
+  CallCounts counts{};
+  for (unsigned c = 0; c < detail::kCalls; ++c) counts[c] = detail::callCounts[c];
+  return counts;
+}
+
+void ArmFault(Call call, std::uint64_t nth, DWORD error, bool persistent) {
+  detail::faults[static_cast<unsigned>(call)] = Fault{Calls(call) + nth, error, true, persistent};
+  detail::Recount();
+}
+
+void ArmShortWrite(std::uint64_t nth, DWORD bytes, bool persistent) {
+  detail::shortWrite = Fault{Calls(Call::WriteFile) + nth, bytes, true, persistent};
+  detail::Recount();
+}
+
+void ArmRead(std::string bytes) {
+  detail::readBytes = std::move(bytes);
+  detail::armedRead = Fault{Calls(Call::ReadFile) + 1, 0, true, false};
+  detail::Recount();
+}
+
+void Disarm() {
+  for (Fault& fault : detail::faults) fault = Fault{};
+  detail::shortWrite = Fault{};
+  detail::armedRead = Fault{};
+  detail::Recount();
+}
+
+std::size_t OpenHandles() {
+  return CountHandles();
+}
+
+}  // namespace layer

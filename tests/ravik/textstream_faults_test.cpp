@@ -1,0 +1,121 @@
+// The text stream's failure paths, reached through the layer's faults: what
+// the buffer keeps, the line ends against their reference, the encoding a
+// mark chooses, and the ANSI area without memory.
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "ravik/textstream.h"
+#include "tests/ravik/stream_faults.h"
+#include "tests/support/reference.h"
+
+using layer::Call;
+
+TEST_F(StreamFaults, FailedWritesEmptyTheBufferAndFailedConversionsKeepIt) {
+  Ravik::TextStream stream;
+  ASSERT_EQ(stream.Open(dir.Wide("a")), Ravik::ResultOk);
+  stream.Append(TEXT("lost\n"));
+  layer::ArmFault(Call::WriteFile, 1, ERROR_DISK_FULL);
+  EXPECT_EQ(stream.Flush(), Ravik::ResultWriteFailed);
+  EXPECT_TRUE(stream.vecBuffer.empty());
+  for (const WORD encoding : {Ravik::EncodingUtf16LE, Ravik::EncodingUtf16BE}) {
+    stream.wEncoding = encoding;
+    stream.Append(TEXT("lost\n"));
+    layer::ArmFault(Call::WriteFile, 1, ERROR_DISK_FULL);
+    EXPECT_EQ(stream.Flush(), Ravik::ResultWriteFailed) << encoding;
+    EXPECT_TRUE(stream.vecBuffer.empty()) << encoding;
+  }
+  stream.wEncoding = Ravik::EncodingAnsi;
+
+  stream.Append(TEXT("\nkept\n"));
+  layer::ArmFault(Call::WideCharToMultiByte, 1, ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(stream.Flush(), Ravik::ResultConversionFailed);
+  const std::vector<WCHAR> converted = stream.vecBuffer;
+  EXPECT_EQ(converted.size(), 8U);
+  // A second attempt finds the CRs in place and adds none.
+  layer::ArmFault(Call::WideCharToMultiByte, 2, ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(stream.Flush(), Ravik::ResultConversionFailed);
+  EXPECT_EQ(stream.vecBuffer, converted);
+  EXPECT_EQ(stream.Flush(), Ravik::ResultOk);
+  EXPECT_EQ(stream.Close(), Ravik::ResultOk);
+  EXPECT_EQ(dir.ReadFile("a"), "\r\nkept\r\n");
+}
+
+TEST_F(StreamFaults, LineEndConversionMatchesTheWalk) {
+  const WCHAR alphabet[] = {'a', 13, 10};
+  std::vector<std::vector<WCHAR>> inputs;
+  for (std::size_t length = 1; length <= 7; ++length) {
+    std::size_t combinations = 1;
+    for (std::size_t i = 0; i < length; ++i) combinations *= 3;
+    for (std::size_t n = 0; n < combinations; ++n) {
+      std::vector<WCHAR> input;
+      for (std::size_t k = 0, v = n; k < length; ++k, v /= 3) input.push_back(alphabet[v % 3]);
+      inputs.push_back(input);
+    }
+  }
+  inputs.emplace_back(5000, WCHAR{10});
+  Ravik::TextStream stream;
+  ASSERT_EQ(stream.Open(dir.Wide("a")), Ravik::ResultOk);
+  for (const auto& input : inputs) {
+    stream.vecBuffer = input;
+    layer::ArmFault(Call::WideCharToMultiByte, 1, ERROR_INVALID_PARAMETER);
+    ASSERT_EQ(stream.Flush(), Ravik::ResultConversionFailed);
+    const std::u16string expected =
+        reference::InsertCarriageReturns(std::u16string(input.begin(), input.end()));
+    ASSERT_EQ(stream.vecBuffer, std::vector<WCHAR>(expected.begin(), expected.end()));
+  }
+  stream.vecBuffer.clear();
+}
+
+TEST_F(StreamFaults, MarkDetectionChoosesTheEncoding) {
+  const struct {
+    std::string bytes;
+    WORD encoding;
+    std::int64_t position;
+  } cases[] = {
+      {"\xFF\xFE", Ravik::EncodingUtf16LE, 2},
+      {"\xFE\xFF", Ravik::EncodingUtf16BE, 2},
+      {"\xFF", Ravik::EncodingAnsi, 0},
+      {"ab", Ravik::EncodingAnsi, 0},
+  };
+  for (const auto& c : cases) {
+    Ravik::TextStream stream;
+    stream.bSkipBomCheck = false;
+    layer::ArmRead(c.bytes);
+    ASSERT_EQ(stream.Open(dir.Wide("m")), Ravik::ResultOk);
+    EXPECT_EQ(stream.wEncoding, c.encoding) << c.bytes;
+    EXPECT_EQ(stream.liWritePos, c.position) << c.bytes;
+    EXPECT_EQ(stream.liReadPos, c.position) << c.bytes;
+  }
+}
+
+TEST_F(StreamFaults, NoMemoryForTheAnsiAreaKeepsTheText) {
+#ifdef UNDER_ADDRESS_SANITIZER
+  GTEST_SKIP() << "AddressSanitizer maps far more address space than any limit here";
+#endif
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    Ravik::TextStream stream;
+    if (stream.Open(dir.Wide("a")) != Ravik::ResultOk) _exit(2);
+    stream.Append(WString(std::size_t{8} << 20, u'a'));
+    std::ifstream statm("/proc/self/statm");
+    rlim_t pages = 0;
+    statm >> pages;
+    const rlim_t inUse = pages * static_cast<rlim_t>(sysconf(_SC_PAGESIZE));
+    const rlimit limit{inUse + (rlim_t{1} << 20), inUse + (rlim_t{1} << 20)};
+    if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(3);
+    const Ravik::StreamResult result = stream.Flush();
+    const DWORD error = GetLastError();
+    const bool kept = stream.vecBuffer.size() == std::size_t{8} << 20;
+    stream.vecBuffer.clear();
+    _exit(result == Ravik::ResultConversionFailed && error == ERROR_NOT_ENOUGH_MEMORY && kept ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(dir.ReadFile("a"), "");
+}
