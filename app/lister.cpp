@@ -48,9 +48,14 @@ bool TakeSnapshot() {
     ShowError(TEXT(" >> FindFirstFile returned INVALID_HANDLE_VALUE. Error code: "), error);
     return false;
   }
-  do {
-    vecSnapshot.Add(wfdFind);
-  } while (FindNextFileW(hFind, &wfdFind));
+  try {
+    do {
+      vecSnapshot.Add(wfdFind);
+    } while (FindNextFileW(hFind, &wfdFind));
+  } catch (const std::bad_alloc&) {
+    FindClose(hFind);  // the run ends here: leave no search open behind it
+    throw;
+  }
   const DWORD searchError = GetLastError();
 
   if (!FindClose(hFind)) {

@@ -171,6 +171,7 @@ class OutOfMemory : public Driver {
     ASSERT_TRUE(run.exited) << "killed by signal " << run.exitCode;
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(run.boxes, "Error: wmain >> Not enough memory. Error code: 0x8\n");
+    EXPECT_EQ(run.openHandles, 0U);
     EXPECT_EQ(dir.ReadFile("Trip/Trip.txt"), "old listing");
   }
 

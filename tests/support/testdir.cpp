@@ -1,13 +1,11 @@
 #include "tests/support/testdir.h"
 
-#include "tests/support/reference.h"
-
-#include <gtest/gtest.h>
-
 #include <fstream>
 #include <iterator>
 #include <random>
 #include <sstream>
+
+#include "tests/support/reference.h"
 
 namespace fs = std::filesystem;
 
