@@ -10,15 +10,8 @@
 
 #include "platform/posix/testing/faults.h"
 #include "tests/app/child.h"
+#include "tests/support/sanitizer.h"
 #include "tests/support/testdir.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#define UNDER_ADDRESS_SANITIZER
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define UNDER_ADDRESS_SANITIZER
-#endif
-#endif
 
 using layer::Call;
 namespace fs = std::filesystem;

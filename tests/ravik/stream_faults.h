@@ -9,6 +9,7 @@
 #include <numeric>
 
 #include "platform/posix/testing/faults.h"
+#include "tests/support/sanitizer.h"
 #include "tests/support/testdir.h"
 
 // Counts the calls that `action` makes of the layer's functions.
@@ -25,12 +26,3 @@ class StreamFaults : public ::testing::Test {
   void TearDown() override { layer::Disarm(); }
   TestDir dir;
 };
-
-// AddressSanitizer maps far more address space than the memory tests allow.
-#if defined(__SANITIZE_ADDRESS__)
-#define UNDER_ADDRESS_SANITIZER
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define UNDER_ADDRESS_SANITIZER
-#endif
-#endif
