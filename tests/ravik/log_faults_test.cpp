@@ -7,8 +7,6 @@
 #include "tests/ravik/logcapture.h"
 #include "tests/ravik/stream_faults.h"
 
-using layer::Call;
-
 TEST_F(StreamFaults, CloseWithoutHandleReportsWithoutFlushing) {
   LogCapture log(dir);
   Ravik::FStream stream;
