@@ -5,18 +5,8 @@
 #pragma once
 
 #ifdef _WIN32
-#ifndef UNICODE
-#define UNICODE
-#endif
-#ifndef _UNICODE
-#define _UNICODE
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
+// UNICODE, WIN32_LEAN_AND_MEAN and NOMINMAX come from the build (the win32
+// target), so that every file that includes <windows.h> sees the same.
 #include <windows.h>
 #else
 #include "platform/posix/win32_posix.h"

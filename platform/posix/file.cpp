@@ -1,4 +1,4 @@
-// Files over open/read/write/lseek/fstat/close, with flock for share mode 0.
+// Files over open/write/lseek/fstat/close, with flock for the share modes.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
