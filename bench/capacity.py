@@ -13,6 +13,7 @@ entries under both limits, to see the figures hold.
 """
 
 import argparse
+import contextlib
 import os
 import resource
 import shutil
@@ -26,19 +27,33 @@ GIB = 1 << 30
 STEP = 1 << 20  # bisection to a MiB
 
 
+@contextlib.contextmanager
+def placed(folder):
+    """The tool copied into `folder` for the time of the block."""
+    lister = os.path.join(folder, "lister")
+    shutil.copy2(os.path.join(run.BUILD, "app", "lister"), lister)
+    try:
+        yield lister
+    finally:
+        os.remove(lister)
+
+
 def lists_within(lister, folder, entries, limit):
     """Whether lister, under `limit` bytes of address space, writes the
     complete listing of `folder` and shows nothing."""
     def apply():
         resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
 
-    done = subprocess.run([lister], cwd=folder, preexec_fn=apply, capture_output=True)
     listing = os.path.join(folder, os.path.basename(folder) + ".txt")
+    # Every run starts from the same folder: a listing that an earlier run
+    # left, complete or not, would be listed too.
+    if os.path.exists(listing):
+        os.remove(listing)
+    done = subprocess.run([lister], cwd=folder, preexec_fn=apply, capture_output=True)
     if done.returncode != 0 or done.stderr or not os.path.exists(listing):
         return False
     with open(listing, "rb") as f:
         lines = f.read().count(b"\r\n")
-    os.remove(listing)  # the next run must not list it
     return lines == entries - 10  # the benchmark folders hold 10 plain directories
 
 
@@ -66,10 +81,8 @@ def main():
     points = []
     for entries in (int(s) for s in args.sizes.split(",")):
         folder = run.make_folder(args.work, entries)
-        lister = os.path.join(folder, "lister")
-        shutil.copy2(os.path.join(run.BUILD, "app", "lister"), lister)
-        limit = smallest_limit(lister, folder, entries)
-        os.remove(lister)
+        with placed(folder) as lister:
+            limit = smallest_limit(lister, folder, entries)
         points.append((entries, limit))
         print(f"{entries:>10,} entries: listed within {limit / (1 << 20):,.0f} MiB")
     (n1, l1), (n2, l2) = points[0], points[-1]
@@ -80,12 +93,10 @@ def main():
         print(f"largest folder within {space // GIB} GiB: {int((space - base) / per_entry):,} entries")
     if args.check:
         folder = run.make_folder(args.work, args.check)
-        lister = os.path.join(folder, "lister")
-        shutil.copy2(os.path.join(run.BUILD, "app", "lister"), lister)
-        for space in (2 * GIB, 4 * GIB):
-            print(f"{args.check:,} entries within {space // GIB} GiB:",
-                  "listed" if lists_within(lister, folder, args.check, space) else "not listed")
-        os.remove(lister)
+        with placed(folder) as lister:
+            for space in (2 * GIB, 4 * GIB):
+                print(f"{args.check:,} entries within {space // GIB} GiB:",
+                      "listed" if lists_within(lister, folder, args.check, space) else "not listed")
 
 
 if __name__ == "__main__":
