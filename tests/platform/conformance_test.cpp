@@ -62,15 +62,29 @@ TEST(Files, WriteSizeAndPosition) {
   EXPECT_EQ(dir.ReadFile("f"), "hELlo");
 }
 
+namespace {
+
+// Opens `name` as the file stream does, holding it alone, and writes "held"
+// through the handle; INVALID_HANDLE_VALUE when that fails.
+HANDLE HoldFile(const TestDir& dir, const std::string& name) {
+  dir.WriteFile(name, "");
+  HANDLE holder = OpenExclusive(dir.Wide(name), TRUNCATE_EXISTING);
+  DWORD written = 0;
+  if (holder != INVALID_HANDLE_VALUE && !(WriteFile(holder, "held", 4, &written, nullptr) && written == 4)) {
+    CloseHandle(holder);
+    return INVALID_HANDLE_VALUE;
+  }
+  return holder;
+}
+
+}  // namespace
+
 // Share mode 0 locks before anything happens: the second opening fails and
 // leaves the file exactly as the holder has it.
 TEST(Files, SharingViolationLeavesTheLockedFileUntouched) {
   TestDir dir;
-  dir.WriteFile("f", "");
-  HANDLE holder = OpenExclusive(dir.Wide("f"), TRUNCATE_EXISTING);
+  HANDLE holder = HoldFile(dir, "f");
   ASSERT_NE(holder, INVALID_HANDLE_VALUE);
-  DWORD written = 0;
-  ASSERT_TRUE(WriteFile(holder, "held", 4, &written, nullptr));
   EXPECT_EQ(OpenError(dir.Wide("f"), TRUNCATE_EXISTING), ERROR_SHARING_VIOLATION);
   EXPECT_EQ(OpenError(dir.Wide("f"), CREATE_NEW), ERROR_FILE_EXISTS);
   ASSERT_TRUE(CloseHandle(holder));
@@ -82,11 +96,8 @@ TEST(Files, SharingViolationLeavesTheLockedFileUntouched) {
 // mode the opening itself offers.
 TEST(Files, SharingOpeningsCannotTakeAHeldFile) {
   TestDir dir;
-  dir.WriteFile("f", "");
-  HANDLE holder = OpenExclusive(dir.Wide("f"), TRUNCATE_EXISTING);
+  HANDLE holder = HoldFile(dir, "f");
   ASSERT_NE(holder, INVALID_HANDLE_VALUE);
-  DWORD written = 0;
-  ASSERT_TRUE(WriteFile(holder, "held", 4, &written, nullptr));
   for (const DWORD share : {DWORD{FILE_SHARE_READ}, DWORD{FILE_SHARE_READ | FILE_SHARE_WRITE}}) {
     SetLastError(0);
     HANDLE second = CreateFileW(dir.Wide("f").c_str(), GENERIC_WRITE, share, nullptr, TRUNCATE_EXISTING,
