@@ -4,6 +4,8 @@
 // The folder comes from argv[0] alone, which a start from the icon gives as
 // the executable's full path. The whole folder is read before the listing
 // file is opened, so an earlier listing is listed and the new one is not.
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <new>
 #include <string>
@@ -30,12 +32,44 @@ const bool bLogCleanupRegistered = (Ravik::RegisterLogCleanup(), true);
 
 constexpr DWORD kPlainDirectory = FILE_ATTRIBUTE_DIRECTORY;
 
-void ShowError(const WString& strText) {
-  MessageBoxW(nullptr, strText.c_str(), TEXT("Error"), MB_OK);
+// Shown when memory runs out: a constant, so that showing it needs none.
+constexpr const WCHAR* kNoMemoryMessage = TEXT("wmain >> Not enough memory. Error code: 0x8");
+
+// A message's text, composed in place: no message of the driver needs
+// memory to be shown, whatever has run out before it.
+class MessageText {
+ public:
+  MessageText& Add(const WCHAR* szPiece) {
+    const std::size_t room = kCapacity - length_;
+    const std::size_t piece = std::min(std::char_traits<WCHAR>::length(szPiece), room);
+    std::char_traits<WCHAR>::copy(szText_ + length_, szPiece, piece);
+    length_ += piece;
+    return *this;
+  }
+  MessageText& AddCode(DWORD code) {
+    WCHAR szCode[Ravik::kNumberTextMax + 1] = {};
+    Ravik::ErrorCodeToText(code, szCode);
+    return Add(szCode);
+  }
+  // Zero-terminated: the array holds one unit more than any text.
+  const WCHAR* Text() {
+    szText_[length_] = 0;
+    return szText_;
+  }
+
+ private:
+  static constexpr std::size_t kCapacity = 160;  // the longest text is 80 units
+  WCHAR szText_[kCapacity + 1];
+  std::size_t length_ = 0;
+};
+
+void ShowError(const WCHAR* szText) {
+  MessageBoxW(nullptr, szText, TEXT("Error"), MB_OK);
 }
 
-void ShowError(const WString& strDetail, DWORD error) {
-  ShowError(TEXT("wmain") + strDetail + Ravik::ErrorCodeToText(error));
+void ShowError(const WCHAR* szDetail, DWORD error) {
+  MessageText text;
+  ShowError(text.Add(TEXT("wmain")).Add(szDetail).AddCode(error).Text());
 }
 
 // Reads the whole folder into vecSnapshot and closes the search. False, after
@@ -94,58 +128,64 @@ std::size_t ListingUnits() {
   return units;
 }
 
-// A failed listing file is shown, never passed over in silence. A failure
-// that left no system code is a write that the system reported as short.
-void ShowListingError(DWORD error) {
+// A failed listing file is shown, never passed over in silence. The stream
+// leaves the failure's code as the last error; a failure without a system
+// code is a write that the system reported as short.
+void ShowListingError() {
+  const DWORD error = GetLastError();
   if (error == ERROR_SUCCESS)
     ShowError(TEXT("wmain >> The listing file could not be written completely."));
   else
     ShowError(TEXT(" >> The listing file could not be written. Error code: "), error);
 }
 
+// Between the opening of the listing file and its close nothing allocates:
+// the text buffer and the strings that build each line are sized first, so
+// that a lack of memory can only leave an earlier listing as it was.
 void WriteListing() {
   Ravik::TextStream tsListing;
-  // Sized before the file is opened: when memory runs short, an earlier
-  // listing is left as it was.
   tsListing.Reserve(ListingUnits());
-  // Each checked call starts from a clear last error: a short write sets
-  // none, and must not show a stale code instead.
-  SetLastError(ERROR_SUCCESS);
-  if (tsListing.Open(strFolderName + TEXT(".txt")) != Ravik::ResultOk) {
-    ShowListingError(GetLastError());
+  const WString strListingName = strFolderName + TEXT(".txt");
+  const WString strSeparator = TEXT(". ");
+  const WString strLineEnd = TEXT("\n");
+  WString strNumber;
+  strNumber.reserve(Ravik::kNumberTextMax);
+  WString strName;
+  strName.reserve(MAX_PATH);
+
+  if (tsListing.Open(strListingName) != Ravik::ResultOk) {
+    ShowListingError();
     return;
   }
   try {
-    const WString strSeparator = TEXT(". ");
-    const WString strLineEnd = TEXT("\n");
     std::uint32_t dwCount = 0;
-    WString strName;
+    WCHAR szNumber[Ravik::kNumberTextMax];
     vecSnapshot.ForEach([&](const WIN32_FIND_DATAW& record) {
       strName.assign(record.cFileName);
       if (!IsListed(record, strName)) return;
-      ++dwCount;
-      tsListing.Append(Ravik::NumberToText(dwCount)).Append(strSeparator);
+      strNumber.assign(szNumber, Ravik::NumberToText(++dwCount, szNumber));
+      tsListing.Append(strNumber).Append(strSeparator);
       tsListing.Append(strName).Append(strLineEnd);
     });
-
-    SetLastError(ERROR_SUCCESS);  // as before the opening
-    const Ravik::StreamResult flushed = tsListing.Flush();
-    if (flushed != Ravik::ResultOk && flushed != Ravik::ResultBufferEmpty) {
-      ShowListingError(GetLastError());
-      // After a failed conversion the text is still buffered; the close must
-      // not write it after all, behind a message that said it was not.
-      tsListing.Discard();
-      tsListing.Close();
-      return;
-    }
-    SetLastError(ERROR_SUCCESS);  // as before the opening
-    if (tsListing.Close() != Ravik::ResultOk) ShowListingError(GetLastError());
   } catch (const std::bad_alloc&) {
-    // The stream's destructor closes the file: with nothing in the buffer,
-    // so that no partial listing goes out behind the memory message.
+    // Not reached while the sizes above hold. Should they not, the file is
+    // open: it is closed empty and said so, never left with part of a list.
     tsListing.Discard();
-    throw;
+    tsListing.Close();
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    ShowListingError();
+    return;
   }
+  const Ravik::StreamResult flushed = tsListing.Flush();
+  if (flushed != Ravik::ResultOk && flushed != Ravik::ResultBufferEmpty) {
+    ShowListingError();
+    // After a failed conversion the text is still buffered; the close must
+    // not write it after all, behind a message that said it was not.
+    tsListing.Discard();
+    tsListing.Close();
+    return;
+  }
+  if (tsListing.Close() != Ravik::ResultOk) ShowListingError();
 }
 
 // The tool is dropped into folders full of files nobody checked, such as
@@ -162,26 +202,28 @@ void RestrictDllSearch() {
   // Through void (*)(), as a FARPROC must go to its real type.
   const auto setDefaultDllDirectories =
       reinterpret_cast<SetDefaultDllDirectoriesFn>(reinterpret_cast<void (*)()>(found));
+  // Its result is not checked: where the call fails the system keeps its
+  // default search, as on a Windows without the call, and the tool, which
+  // loads no DLL of its own, still does its job.
   setDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
 }
 
 }  // namespace
 
+// Every path returns 0. All of the run is inside the handler, so that a lack
+// of memory anywhere, even for argv[0]'s copy, ends in its message.
 extern "C" int wmain(int /*argc*/, WCHAR** argv) {
-  RestrictDllSearch();
-  // A launcher may pass no arguments at all: that is no path either.
-  strExePath = argv[0] != nullptr ? argv[0] : TEXT("");
-  if (!DerivePaths(strExePath, strFolderName, strExeName)) {
-    ShowError(TEXT("\nUse this application only by its icon. Don't use windows command line."));
-    return 0;
-  }
-  // Composed while memory is surely there: showing it must not need more.
-  const WString strNoMemory = TEXT("wmain") + WString(TEXT(" >> Not enough memory. Error code: ")) +
-                              Ravik::ErrorCodeToText(ERROR_NOT_ENOUGH_MEMORY);
   try {
+    RestrictDllSearch();
+    // A launcher may pass no arguments at all: that is no path either.
+    strExePath = argv[0] != nullptr ? argv[0] : TEXT("");
+    if (!DerivePaths(strExePath, strFolderName, strExeName)) {
+      ShowError(TEXT("\nUse this application only by its icon. Don't use windows command line."));
+      return 0;
+    }
     if (TakeSnapshot()) WriteListing();
   } catch (const std::bad_alloc&) {
-    ShowError(strNoMemory);
+    ShowError(kNoMemoryMessage);
   }
   return 0;
 }

@@ -1,5 +1,7 @@
 #include "ravik/fstream.h"
 
+#include <new>
+
 #include "ravik/log.h"
 #include "ravik/numtext.h"
 
@@ -9,17 +11,44 @@ FStream::~FStream() {
   if (bOpen) Close();
 }
 
+namespace {
+
+// Hands the composed report to LogReport while `bReportErrors` is set. A
+// report that cannot be composed for lack of memory is dropped: the result
+// code and the last error still tell the caller what failed.
+template <class Compose>
+void Report(bool bReportErrors, bool bFlush, Compose compose) {
+  if (!bReportErrors) return;
+  try {
+    LogReport(compose(), bFlush);
+  } catch (const std::bad_alloc&) {
+  }
+}
+
+}  // namespace
+
 StreamResult FStream::ReportFailure(const WCHAR* szText, DWORD error, StreamResult result) const {
-  if (bReportErrors) LogReport(szText + ErrorCodeToText(error), true);
-  // Composing the message may have changed the last error; the caller gets
-  // the failed call's code.
+  Report(bReportErrors, true, [&] { return szText + ErrorCodeToText(error); });
+  // The report may have made system calls of its own (the log's file); the
+  // caller gets the failed call's code.
   SetLastError(error);
   return result;
 }
 
 StreamResult FStream::ReportNoHandle(const WCHAR* szText, bool bFlush) const {
-  if (bReportErrors) LogReport(szText, bFlush);
+  Report(bReportErrors, bFlush, [&] { return WString(szText); });
+  SetLastError(ERROR_INVALID_HANDLE);
   return ResultNoHandle;
+}
+
+StreamResult FStream::ReportShortWrite(DWORD dwWritten, std::uint32_t dwCount) const {
+  Report(bReportErrors, true, [&] {
+    return TEXT("Ravik::FStream::Write >> Only ") + NumberToText(std::uint32_t{dwWritten}) + TEXT("/") +
+           NumberToText(dwCount) + TEXT(" bytes has been written");
+  });
+  // The system took part of the bytes without saying why: no system code.
+  SetLastError(ERROR_SUCCESS);
+  return ResultWriteFailed;
 }
 
 // The messages' texts are fixed as they are, "CrateFile" and "Close Handle"
@@ -40,6 +69,8 @@ StreamResult FStream::Open(const WString& strName) {
   }
   bWritable = true;
   bOpen = true;
+  // The size is kept for information only; nothing reads it, so a failed
+  // query changes nothing.
   GetFileSizeEx(hFile, &liFileSize);
   return ResultOk;
 }
@@ -52,7 +83,10 @@ StreamResult FStream::SetFilePtr() {
 StreamResult FStream::Write(const void* pData, std::uint32_t dwCount) {
   if (hFile == nullptr)
     return ReportNoHandle(TEXT("Ravik::FStream::Write >> Invalid handle. hFile is NULL"), true);
-  if (!bWritable) return ResultNotWritable;
+  if (!bWritable) {
+    SetLastError(ERROR_ACCESS_DENIED);  // no message for this one
+    return ResultNotWritable;
+  }
 
   LARGE_INTEGER liDistance{};
   liDistance.QuadPart = liWritePos;
@@ -65,15 +99,10 @@ StreamResult FStream::Write(const void* pData, std::uint32_t dwCount) {
                          GetLastError(), ResultWriteFailed);
   liWritePos += dwWritten;
   if (dwWritten == dwCount) {
-    GetFileSizeEx(hFile, &liFileSize);
+    GetFileSizeEx(hFile, &liFileSize);  // informational, as in Open
     return ResultOk;
   }
-  // A short write: the system gave no code, and none is set.
-  if (bReportErrors)
-    LogReport(TEXT("Ravik::FStream::Write >> Only ") + NumberToText(std::uint32_t{dwWritten}) + TEXT("/") +
-                  NumberToText(dwCount) + TEXT(" bytes has been written"),
-              true);
-  return ResultWriteFailed;
+  return ReportShortWrite(dwWritten, dwCount);
 }
 
 StreamResult FStream::Close() {

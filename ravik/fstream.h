@@ -2,8 +2,11 @@
 //
 // No buffer of its own: each Write is one positioning call, one WriteFile
 // and, when all bytes went out, one size query. Failures come back as result
-// codes and, while bReportErrors is set, as messages to LogReport. After a
-// failed system call the stream leaves that call's code as the last error.
+// codes and, while bReportErrors is set, as messages to LogReport. Every
+// failing return leaves its code as the last error: the failed system
+// call's, ERROR_SUCCESS for a short write (the system gave no reason),
+// ERROR_INVALID_HANDLE without a handle, ERROR_ACCESS_DENIED when not
+// writable. A report never changes it, and never throws.
 #pragma once
 
 #include <cstdint>
@@ -57,6 +60,8 @@ class FStream {
   StreamResult ReportFailure(const WCHAR* szText, DWORD error, StreamResult result) const;
   // An operation that found no handle: reported as `szText`, ResultNoHandle.
   StreamResult ReportNoHandle(const WCHAR* szText, bool bFlush) const;
+  // A write that the system reported as short: ResultWriteFailed.
+  StreamResult ReportShortWrite(DWORD dwWritten, std::uint32_t dwCount) const;
 
  private:
   // Reports the refused positioning; called right after SetFilePointerEx.

@@ -1,6 +1,7 @@
 #include "platform/posix/entry.h"
 
 #include <csignal>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -14,10 +15,17 @@ int RunWmain(int argc, char** argv) {
   // instead of ending the process, as on Windows.
   std::signal(SIGXFSZ, SIG_IGN);
   std::vector<std::u16string> args;
-  args.reserve(static_cast<std::size_t>(argc));
-  for (int i = 0; i < argc; ++i) args.push_back(PathFromSystem(argv[i]));
   std::vector<WCHAR*> vector;
-  vector.reserve(args.size() + 1);
+  try {
+    args.reserve(static_cast<std::size_t>(argc));
+    for (int i = 0; i < argc; ++i) args.push_back(PathFromSystem(argv[i]));
+    vector.reserve(args.size() + 1);
+  } catch (const std::bad_alloc&) {
+    // The arguments could not be handed over: the tool says what it says
+    // when memory runs out, and ends as it always does.
+    MessageBoxW(nullptr, u"wmain >> Not enough memory. Error code: 0x8", u"Error", MB_OK);
+    return 0;
+  }
   for (std::u16string& arg : args) vector.push_back(arg.data());
   vector.push_back(nullptr);
   return wmain(argc, vector.data());

@@ -34,6 +34,7 @@ DWORD ErrorFromErrno(int e) {
     case EROFS: return ERROR_WRITE_PROTECT;
     case ENAMETOOLONG: return ERROR_FILENAME_EXCED_RANGE;
     case EWOULDBLOCK: return ERROR_SHARING_VIOLATION;
+    case ENOMEM: return ERROR_NOT_ENOUGH_MEMORY;
     default: return ERROR_GEN_FAILURE;
   }
 }

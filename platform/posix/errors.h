@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cerrno>
+#include <new>
 #include <string>
 
 #include "platform/posix/win32_posix.h"
@@ -29,6 +30,18 @@ inline BOOL Fail(DWORD error) {
 }
 inline HANDLE FailHandle(DWORD error) {
   return FailWith(error, INVALID_HANDLE_VALUE);
+}
+
+// A Win32 call never throws: where the layer's own work runs out of memory,
+// the call fails with ERROR_NOT_ENOUGH_MEMORY, as Windows fails it. Wraps
+// the body of every layer function that allocates.
+template <class Result, class Body>
+Result NoThrow(Result failure, Body body) noexcept {
+  try {
+    return body();
+  } catch (const std::bad_alloc&) {
+    return FailWith(ERROR_NOT_ENOUGH_MEMORY, failure);
+  }
 }
 
 // The end of FindClose and CloseHandle. Like close(), they release what the

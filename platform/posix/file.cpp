@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 
 #include "platform/posix/calls.h"
 #include "platform/posix/errors.h"
@@ -42,38 +43,46 @@ HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
     default: return FailHandle(ERROR_INVALID_PARAMETER);
   }
 
-  // Opening never waits for a peer: a FIFO without a reader would block.
-  const std::string path = layer::PathToSystem(lpFileName);
-  const int fd = open(path.c_str(), flags | O_NONBLOCK, 0666);
-  if (fd < 0) return FailHandle(layer::ErrorFromErrnoForPath(errno, path));
+  return layer::NoThrow(INVALID_HANDLE_VALUE, [&] {
+    // Opening never waits for a peer: a FIFO without a reader would block.
+    const std::string path = layer::PathToSystem(lpFileName);
+    const int fd = open(path.c_str(), flags | O_NONBLOCK, 0666);
+    if (fd < 0) return FailHandle(layer::ErrorFromErrnoForPath(errno, path));
 
-  struct stat info {};
-  if (fstat(fd, &info) != 0) return FailOpen(fd, layer::ErrorFromErrno(errno));
-  // Files and devices only: a FIFO or socket is no file to write a listing to.
-  if (!S_ISREG(info.st_mode) && !S_ISCHR(info.st_mode) && !S_ISBLK(info.st_mode))
-    return FailOpen(fd, ERROR_ACCESS_DENIED);
-  // No write permission bit counts as the read-only attribute, also for root.
-  if ((info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 && dwCreationDisposition != CREATE_NEW)
-    return FailOpen(fd, ERROR_ACCESS_DENIED);
+    struct stat info {};
+    if (fstat(fd, &info) != 0) return FailOpen(fd, layer::ErrorFromErrno(errno));
+    // Files and devices only: a FIFO or socket is no file to write a listing to.
+    if (!S_ISREG(info.st_mode) && !S_ISCHR(info.st_mode) && !S_ISBLK(info.st_mode))
+      return FailOpen(fd, ERROR_ACCESS_DENIED);
+    // No write permission bit counts as the read-only attribute, also for root.
+    if ((info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 && dwCreationDisposition != CREATE_NEW)
+      return FailOpen(fd, ERROR_ACCESS_DENIED);
 
-  // The lock comes before anything else happens to the file. Share mode 0
-  // holds it alone; any other share mode shares it with its like, so that
-  // every opening of a file held alone fails, whatever its share mode.
-  if (flock(fd, (dwShareMode == 0 ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
-    const int e = errno;
-    return FailOpen(fd, e == EWOULDBLOCK ? ERROR_SHARING_VIOLATION : layer::ErrorFromErrno(e));
-  }
-  // A device has nothing to empty.
-  if (dwCreationDisposition == TRUNCATE_EXISTING && S_ISREG(info.st_mode) && ftruncate(fd, 0) != 0)
-    return FailOpen(fd, layer::ErrorFromErrno(errno));
-  // Writes to a device block as usual.
-  if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)
-    return FailOpen(fd, layer::ErrorFromErrno(errno));
-
-  HandleObject object;
-  object.kind = HandleObject::Kind::File;
-  object.fd = fd;
-  return layer::AddHandle(object);
+    // The lock comes before anything else happens to the file. Share mode 0
+    // holds it alone; any other share mode shares it with its like, so that
+    // every opening of a file held alone fails, whatever its share mode.
+    if (flock(fd, (dwShareMode == 0 ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
+      const int e = errno;
+      return FailOpen(fd, e == EWOULDBLOCK ? ERROR_SHARING_VIOLATION : layer::ErrorFromErrno(e));
+    }
+    // The handle's slot comes before the file is emptied: when the table
+    // cannot grow, the file is left as it was.
+    HandleObject object;
+    object.kind = HandleObject::Kind::File;
+    object.fd = fd;
+    const HANDLE handle = layer::AddHandle(std::move(object));
+    if (handle == nullptr) return FailOpen(fd, ERROR_NOT_ENOUGH_MEMORY);
+    const auto fail = [&](int e) {
+      layer::RemoveHandle(handle);
+      return FailOpen(fd, layer::ErrorFromErrno(e));
+    };
+    // A device has nothing to empty.
+    if (dwCreationDisposition == TRUNCATE_EXISTING && S_ISREG(info.st_mode) && ftruncate(fd, 0) != 0)
+      return fail(errno);
+    // Writes to a device block as usual.
+    if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) return fail(errno);
+    return handle;
+  });
 }
 
 BOOL ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, LPDWORD lpNumberOfBytesRead,

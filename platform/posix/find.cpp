@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "platform/posix/calls.h"
 #include "platform/posix/errors.h"
@@ -28,11 +29,17 @@ bool IsHiddenName(const char* name) {
 
 // "." and ".." carry the attributes of the folders they name, as on Windows:
 // in a hidden folder "." is hidden too. Their names come from the resolved
-// path; the root has no name.
+// path; the root has no name. Built in place: reading a folder allocates
+// nothing beyond what the system does.
 DWORD FolderAttributes(const std::string& folder, const char* dots) {
+  char path[PATH_MAX];
   char resolved[PATH_MAX];
-  const std::string path = folder + "/" + dots;
-  if (realpath(path.c_str(), resolved) == nullptr) return FILE_ATTRIBUTE_DIRECTORY;
+  const std::size_t length = folder.size();
+  if (length + 4 > sizeof path) return FILE_ATTRIBUTE_DIRECTORY;  // "/..", and its end
+  std::memcpy(path, folder.data(), length);
+  path[length] = '/';
+  std::strcpy(path + length + 1, dots);
+  if (realpath(path, resolved) == nullptr) return FILE_ATTRIBUTE_DIRECTORY;
   const char* name = std::strrchr(resolved, '/');
   name = name == nullptr ? resolved : name + 1;
   return FILE_ATTRIBUTE_DIRECTORY | (IsHiddenName(name) ? FILE_ATTRIBUTE_HIDDEN : 0);
@@ -82,28 +89,37 @@ BOOL NextEntry(DIR* dir, const std::string& folder, WIN32_FIND_DATAW* data) {
 
 HANDLE FindFirstFileW(LPCWSTR lpFileName, WIN32_FIND_DATAW* lpFindFileData) {
   if (layer::Enter(layer::Call::FindFirstFile)) return INVALID_HANDLE_VALUE;
-  const std::u16string_view pattern(lpFileName);
-  constexpr std::u16string_view kAll = u"\\*";
-  if (pattern.size() < kAll.size() || pattern.substr(pattern.size() - kAll.size()) != kAll)
-    return layer::FailHandle(ERROR_INVALID_PARAMETER);
-  const std::u16string_view folder = pattern.substr(0, pattern.size() - kAll.size());
-  // "\*" alone is the root of the current drive on Windows: here, "/".
-  const std::string path = folder.empty() ? std::string("/") : layer::PathToSystem(folder);
-  DIR* dir = opendir(path.c_str());
-  if (dir == nullptr) {
-    const int e = errno;
-    return layer::FailHandle(e == ENOENT || e == ENOTDIR ? ERROR_PATH_NOT_FOUND : layer::ErrorFromErrno(e));
-  }
-  if (!NextEntry(dir, path, lpFindFileData)) {
-    const DWORD error = GetLastError();
-    closedir(dir);
-    return layer::FailHandle(error == ERROR_NO_MORE_FILES ? ERROR_FILE_NOT_FOUND : error);
-  }
-  HandleObject object;
-  object.kind = HandleObject::Kind::Search;
-  object.dir = dir;
-  object.path = path;
-  return layer::AddHandle(object);
+  return layer::NoThrow(INVALID_HANDLE_VALUE, [&] {
+    const std::u16string_view pattern(lpFileName);
+    constexpr std::u16string_view kAll = u"\\*";
+    if (pattern.size() < kAll.size() || pattern.substr(pattern.size() - kAll.size()) != kAll)
+      return layer::FailHandle(ERROR_INVALID_PARAMETER);
+    const std::u16string_view folder = pattern.substr(0, pattern.size() - kAll.size());
+    // "\*" alone is the root of the current drive on Windows: here, "/".
+    std::string path = folder.empty() ? std::string("/") : layer::PathToSystem(folder);
+    // Nothing below allocates but the handle table, which says so itself:
+    // the open folder cannot be left behind.
+    DIR* dir = opendir(path.c_str());
+    if (dir == nullptr) {
+      const int e = errno;
+      return layer::FailHandle(e == ENOENT || e == ENOTDIR ? ERROR_PATH_NOT_FOUND : layer::ErrorFromErrno(e));
+    }
+    if (!NextEntry(dir, path, lpFindFileData)) {
+      const DWORD error = GetLastError();
+      closedir(dir);
+      return layer::FailHandle(error == ERROR_NO_MORE_FILES ? ERROR_FILE_NOT_FOUND : error);
+    }
+    HandleObject object;
+    object.kind = HandleObject::Kind::Search;
+    object.dir = dir;
+    object.path = std::move(path);
+    const HANDLE handle = layer::AddHandle(std::move(object));
+    if (handle == nullptr) {
+      closedir(dir);
+      return layer::FailHandle(ERROR_NOT_ENOUGH_MEMORY);
+    }
+    return handle;
+  });
 }
 
 BOOL FindNextFileW(HANDLE hFindFile, WIN32_FIND_DATAW* lpFindFileData) {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <new>
+#include <utility>
 #include <vector>
 
 namespace layer {
@@ -17,17 +19,21 @@ constexpr std::uintptr_t kStride = 4;  // handle values are multiples of 4, neve
 
 }  // namespace
 
-HANDLE AddHandle(const HandleObject& object) {
+HANDLE AddHandle(HandleObject&& object) noexcept {
   const std::size_t count = slots.size();
   for (std::size_t k = 0; k < count; ++k) {
     const std::size_t i = (nextSlot + k) % count;
     if (slots[i].kind == HandleObject::Kind::Free) {
-      slots[i] = object;
+      slots[i] = std::move(object);
       nextSlot = i + 1;
       return reinterpret_cast<HANDLE>((i + 1) * kStride);
     }
   }
-  slots.push_back(object);
+  try {
+    slots.push_back(std::move(object));
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
   nextSlot = slots.size();
   return reinterpret_cast<HANDLE>(slots.size() * kStride);
 }

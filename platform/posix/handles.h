@@ -18,7 +18,9 @@ struct HandleObject {
   std::string path;    // Search: the folder, for "." and ".."
 };
 
-HANDLE AddHandle(const HandleObject& object);
+// A new handle for `object`, or null when the table cannot grow (no
+// memory): the caller still owns what the object holds.
+HANDLE AddHandle(HandleObject&& object) noexcept;
 
 // The object behind `handle` when it is open and of `kind`, else null.
 HandleObject* FindHandle(HANDLE handle, HandleObject::Kind kind);
