@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -34,11 +35,8 @@ bool IsHiddenName(const char* name) {
 DWORD FolderAttributes(const std::string& folder, const char* dots) {
   char path[PATH_MAX];
   char resolved[PATH_MAX];
-  const std::size_t length = folder.size();
-  if (length + 4 > sizeof path) return FILE_ATTRIBUTE_DIRECTORY;  // "/..", and its end
-  std::memcpy(path, folder.data(), length);
-  path[length] = '/';
-  std::strcpy(path + length + 1, dots);
+  const int length = std::snprintf(path, sizeof path, "%s/%s", folder.c_str(), dots);
+  if (length < 0 || static_cast<std::size_t>(length) >= sizeof path) return FILE_ATTRIBUTE_DIRECTORY;
   if (realpath(path, resolved) == nullptr) return FILE_ATTRIBUTE_DIRECTORY;
   const char* name = std::strrchr(resolved, '/');
   name = name == nullptr ? resolved : name + 1;

@@ -4,9 +4,11 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 
 #include "platform/posix/entry.h"
 #include "platform/win32.h"
+#include "tests/support/allocation_faults.h"
 
 namespace {
 
@@ -20,8 +22,8 @@ std::string ReadAll(int fd) {
 
 }  // namespace
 
-ChildRun RunWmain(const std::string& argv0, const std::filesystem::path& cwd,
-                  const std::function<void()>& arm) {
+ChildRun RunInChild(const std::string& argv0, const std::filesystem::path& cwd,
+                    const std::function<void()>& arm) {
   int errPipe[2];
   int callPipe[2];
   if (pipe(errPipe) != 0 || pipe(callPipe) != 0) std::abort();
@@ -36,13 +38,19 @@ ChildRun RunWmain(const std::string& argv0, const std::filesystem::path& cwd,
     std::string arg = argv0;
     char* argv[] = {arg.data(), nullptr};
     const layer::CallCounts before = layer::AllCalls();
+    const std::uint64_t allocationsBefore = allocation::Count();
     arm();
-    const int code = layer::RunWmain(1, argv);
+    // An exception that leaves the entry ends the child as it ends the real
+    // process (std::terminate), never in the test's own code.
+    const int code = [&]() noexcept { return layer::RunWmain(1, argv); }();
+    allocation::Disarm();
+    const std::uint64_t allocations = allocation::Count() - allocationsBefore;
     layer::CallCounts made = layer::AllCalls();
     for (unsigned c = 0; c < made.size(); ++c) made[c] -= before[c];
     const std::uint64_t open = layer::OpenHandles();
     if (write(callPipe[1], made.data(), sizeof made) != static_cast<ssize_t>(sizeof made) ||
-        write(callPipe[1], &open, sizeof open) != static_cast<ssize_t>(sizeof open))
+        write(callPipe[1], &open, sizeof open) != static_cast<ssize_t>(sizeof open) ||
+        write(callPipe[1], &allocations, sizeof allocations) != static_cast<ssize_t>(sizeof allocations))
       _exit(102);
     close(callPipe[1]);
     std::exit(code);  // exit, not _exit: the process-wide objects go as usual
@@ -54,10 +62,13 @@ ChildRun RunWmain(const std::string& argv0, const std::filesystem::path& cwd,
   const std::string calls = ReadAll(callPipe[0]);
   close(errPipe[0]);
   close(callPipe[0]);
-  if (calls.size() == sizeof run.calls + sizeof run.openHandles) {
-    std::copy_n(calls.data(), sizeof run.calls, reinterpret_cast<char*>(run.calls.data()));
-    std::copy_n(calls.data() + sizeof run.calls, sizeof run.openHandles,
-                reinterpret_cast<char*>(&run.openHandles));
+  if (calls.size() == sizeof run.calls + sizeof run.openHandles + sizeof run.allocations) {
+    const char* from = calls.data();
+    std::memcpy(run.calls.data(), from, sizeof run.calls);
+    from += sizeof run.calls;
+    std::memcpy(&run.openHandles, from, sizeof run.openHandles);
+    from += sizeof run.openHandles;
+    std::memcpy(&run.allocations, from, sizeof run.allocations);
   }
   int status = 0;
   waitpid(child, &status, 0);

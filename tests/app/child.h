@@ -19,9 +19,12 @@ struct ChildRun {
   // Layer handles still open when wmain returned; unknown (the maximum)
   // unless the child got that far.
   std::uint64_t openHandles = UINT64_MAX;
+  // Allocations (operator new) that the run made.
+  std::uint64_t allocations = 0;
 };
 
-// Starts wmain(1, {argv0}) in a child whose current directory is `cwd`,
-// after `arm` has armed faults in the child.
-ChildRun RunWmain(const std::string& argv0, const std::filesystem::path& cwd,
-                  const std::function<void()>& arm);
+// Starts wmain(1, {argv0}) through the layer's process entry in a child
+// whose current directory is `cwd`, after `arm` has armed faults (calls or
+// allocations) in the child; allocation faults end with the run.
+ChildRun RunInChild(const std::string& argv0, const std::filesystem::path& cwd,
+                    const std::function<void()>& arm);

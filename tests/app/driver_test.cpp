@@ -42,7 +42,7 @@ class Driver : public ::testing::Test {
     dir.WriteFile("Trip/lister", "");
   }
   ChildRun Start(const std::function<void()>& arm) {
-    return RunWmain(dir.Path("Trip/lister").string(), dir.Path("Trip"), arm);
+    return RunInChild(dir.Path("Trip/lister").string(), dir.Path("Trip"), arm);
   }
   TestDir dir;
 };
@@ -62,7 +62,7 @@ TEST_F(Driver, DllSearchIsRestrictedBeforeAnything) {
   const auto restrictions = [](const ChildRun& run) {
     return run.calls[static_cast<unsigned>(Call::SetDefaultDllDirectories)];
   };
-  const ChildRun started = RunWmain("lister", dir.Path("Trip"), [] {});
+  const ChildRun started = RunInChild("lister", dir.Path("Trip"), [] {});
   EXPECT_EQ(started.boxes,
             "Error: \nUse this application only by its icon. Don't use windows command line.\n");
   EXPECT_EQ(restrictions(started), 1U);
@@ -129,7 +129,7 @@ TEST_F(Driver, DotEntriesAreLeftOutByName) {
   fs::create_directories(dir.Path(".top/.Trip"));
   dir.WriteFile(".top/.Trip/a.jpg", "");
   dir.WriteFile(".top/.Trip/lister", "");
-  const ChildRun run = RunWmain(dir.Path(".top/.Trip/lister").string(), dir.Path(".top/.Trip"), [] {});
+  const ChildRun run = RunInChild(dir.Path(".top/.Trip/lister").string(), dir.Path(".top/.Trip"), [] {});
   EXPECT_EQ(run.boxes, "");
   EXPECT_EQ(dir.ReadFile(".top/.Trip/.Trip.txt"), "1. a.jpg\r\n");
 }

@@ -1,20 +1,21 @@
 // Every layer call of a whole run fails in turn: the Nth call of each
 // function that a clean run makes, for every N until a run completes without
-// reaching the fault,
-// once (a transient fault) and from then on (a persistent one); and the one
-// write comes out short by every length class. Each run must end with exit
-// code 0 and either the complete listing and no message, or exactly the
-// message that names the failure; never a crash, never a partial listing
-// without a message, never a handle left open.
+// reaching the fault, once (a transient fault) and from then on (a
+// persistent one); the one write comes out short by every length class; and
+// every allocation of a clean run fails, once and from then on. Each run
+// must end with exit code 0 and either the complete listing and no message,
+// or exactly the message that names the failure; never a crash, never a
+// partial listing without a message, never a handle left open.
 #include <dirent.h>
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
+#include <algorithm>
 #include <filesystem>
 
 #include "ravik/numtext.h"
 #include "tests/app/child.h"
+#include "tests/support/allocation_faults.h"
 #include "tests/support/testdir.h"
 
 using layer::Call;
@@ -70,7 +71,7 @@ class Sweep : public ::testing::Test {
   ChildRun Run(bool oldListing, const std::function<void()>& arm) {
     std::filesystem::remove(dir.Path("out/Trip.txt"));
     if (oldListing) dir.WriteFile("out/Trip.txt", "old listing");
-    return RunWmain(dir.Path("Trip/lister").string(), dir.Path("out"), arm);
+    return RunInChild(dir.Path("Trip/lister").string(), dir.Path("out"), arm);
   }
 
   // The message that a failure of `call` with `code` must show, given how
@@ -155,7 +156,7 @@ TEST_F(Sweep, EveryFailingCallOfAWholeRun) {
     // The search, the file and the conversion calls at the least.
     EXPECT_GE(swept, 9);
   }
-  std::printf("fault sweep: %d runs\n", cases);
+  RecordProperty("runs", cases);
 }
 
 TEST_F(Sweep, ShortWritesOfEveryLength) {
@@ -166,4 +167,73 @@ TEST_F(Sweep, ShortWritesOfEveryLength) {
     EXPECT_EQ(run.boxes, kIncomplete);
     EXPECT_EQ(dir.ReadFile("out/Trip.txt"), expected.substr(0, written));
   }
+}
+
+// A folder that takes the snapshot past its first chunk and the names past
+// any string's inline room.
+class AllocationSweep : public Sweep {
+ protected:
+  void SetUp() override {
+    Sweep::SetUp();
+    for (int i = 0; i < 300; ++i) {
+      std::string name = "f" + std::to_string(i);
+      name.resize(static_cast<std::size_t>(1 + i % 5 * 40), 'n');
+      dir.WriteFile("Trip/" + name, "");
+    }
+    expected = ExpectedListing();
+  }
+
+  // A run may end in one message at most; what it left on disk is what the
+  // message says: the earlier state when the listing was not opened (the
+  // memory message, a failed search, a refused opening), an empty file when
+  // it was opened and could not be converted.
+  void CheckRun(const ChildRun& run, const std::string& what, bool oldListing) {
+    ++cases;
+    ASSERT_TRUE(run.exited) << what << ": killed by signal " << run.exitCode;
+    EXPECT_EQ(run.exitCode, 0) << what;
+    EXPECT_EQ(run.openHandles, 0U) << what;
+    const bool exists = dir.Exists("out/Trip.txt");
+    const std::string listing = exists ? dir.ReadFile("out/Trip.txt") : "";
+    const bool untouched = exists == oldListing && (!exists || listing == "old listing");
+    if (run.boxes.empty()) {
+      EXPECT_EQ(listing, expected) << what << ": no message, so the listing must be complete";
+      return;
+    }
+    EXPECT_EQ(std::count(run.boxes.begin(), run.boxes.end(), '\n'), 1) << what << ": " << run.boxes;
+    const std::string code = Hex(ERROR_NOT_ENOUGH_MEMORY);
+    if (run.boxes == kNoMemory ||
+        run.boxes == Box("FindFirstFile returned INVALID_HANDLE_VALUE. Error code: " + code) ||
+        run.boxes == Box("FindNextFile returned an error. Error code: " + code) ||
+        (oldListing && run.boxes == ListingBox(ERROR_FILE_EXISTS))) {
+      EXPECT_TRUE(untouched) << what << ": " << run.boxes << "left " << listing;
+    } else if (run.boxes == ListingBox(ERROR_NOT_ENOUGH_MEMORY)) {
+      EXPECT_TRUE(untouched || (exists && listing.empty())) << what << ": left " << listing;
+    } else {
+      ADD_FAILURE() << what << ": unexpected message " << run.boxes;
+    }
+  }
+
+  static inline const std::string kNoMemory = "Error: wmain >> Not enough memory. Error code: 0x8\n";
+};
+
+TEST_F(AllocationSweep, EveryFailingAllocationOfAWholeRun) {
+  for (const bool oldListing : {false, true}) {
+    const ChildRun clean = Run(oldListing, [] {});
+    ASSERT_EQ(clean.boxes, "");
+    ASSERT_EQ(dir.ReadFile("out/Trip.txt"), expected);
+    ASSERT_GT(clean.allocations, 0U);
+    for (const bool persistent : {false, true}) {
+      // n = allocations + 1 is not reached: the run must then be complete.
+      for (std::uint64_t n = 1; n <= clean.allocations + 1; ++n) {
+        const ChildRun run = Run(oldListing, [&] { allocation::ArmFault(n, persistent); });
+        const std::string what = "allocation " + std::to_string(n) + (persistent ? " onwards" : " once") +
+                                 (oldListing ? ", old listing" : "");
+        if (n == clean.allocations + 1) {
+          EXPECT_EQ(run.boxes, "") << what;
+        }
+        CheckRun(run, what, oldListing);
+      }
+    }
+  }
+  RecordProperty("runs", cases);
 }

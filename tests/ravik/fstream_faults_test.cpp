@@ -165,3 +165,79 @@ TEST_F(StreamFaults, SilentStreamsGiveTheSameCodes) {
   EXPECT_EQ(stream.Close(), Ravik::ResultCloseFailed);
   EXPECT_TRUE(log.Messages().empty());
 }
+
+// Every failing return leaves its own code as the last error, even when its
+// report went to a log whose own write failed with another code (and even
+// for a short write, which has none). The log's write is armed to fail at
+// the call that the report's flush makes.
+TEST_F(StreamFaults, ReportsLeaveTheCallersCode) {
+  constexpr DWORD kLogError = ERROR_WRITE_PROTECT;
+  LogCapture log(dir);
+  Ravik::TextStream s;
+  const auto open = [&] { ASSERT_EQ(s.Open(dir.Wide("w")), Ravik::ResultOk); };
+  const struct {
+    const char* what;
+    std::function<Ravik::StreamResult()> fail;  // arms what it needs, fails
+    std::uint64_t logWrite;                     // the log's WriteFile call, counted from the arming
+    DWORD code;
+  } cases[] = {
+      {"open",
+       [&] {
+         layer::ArmFault(Call::CreateFile, 2, ERROR_DISK_FULL);
+         return s.Open(dir.Wide("x"));
+       },
+       1, ERROR_DISK_FULL},
+      {"write without handle", [&] { return s.Write("a", 1); }, 1, ERROR_INVALID_HANDLE},
+      {"WriteFile",
+       [&] {
+         // The device that is always full fails the stream's own write.
+         EXPECT_EQ(s.Open(TEXT("\\dev\\full")), Ravik::ResultOk);
+         return s.Write("a", 1);
+       },
+       2, ERROR_DISK_FULL},
+      {"short write",
+       [&] {
+         open();
+         layer::ArmShortWrite(1, 1);
+         return s.Write("ab", 2);
+       },
+       2, ERROR_SUCCESS},
+      {"positioning",
+       [&] {
+         open();
+         layer::ArmFault(Call::SetFilePointer, 1, ERROR_GEN_FAILURE);
+         return s.Write("a", 1);
+       },
+       1, ERROR_GEN_FAILURE},
+      {"conversion",
+       [&] {
+         open();
+         s.Append(TEXT("a"));
+         layer::ArmFault(Call::WideCharToMultiByte, 1, ERROR_INVALID_PARAMETER);
+         const Ravik::StreamResult result = s.Flush();
+         s.Discard();
+         return result;
+       },
+       1, ERROR_INVALID_PARAMETER},
+      {"CloseHandle",
+       [&] {
+         open();
+         layer::ArmFault(Call::CloseHandle, 1, ERROR_INVALID_HANDLE);
+         return s.Close();
+       },
+       1, ERROR_INVALID_HANDLE},
+  };
+  for (const auto& c : cases) {
+    if (s.bOpen) s.Close();
+    const std::size_t before = log.Messages().size();
+    layer::ArmFault(Call::WriteFile, c.logWrite, kLogError, true);
+    const Ravik::StreamResult result = c.fail();
+    const DWORD code = GetLastError();
+    layer::Disarm();
+    EXPECT_NE(result, Ravik::ResultOk) << c.what;
+    EXPECT_EQ(code, c.code) << c.what;
+    // The report was made, and its line did not reach the file.
+    ASSERT_GT(log.Messages().size(), before) << c.what;
+    EXPECT_EQ(log.File().find(log.Messages()[before]), std::string::npos) << c.what;
+  }
+}
