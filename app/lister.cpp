@@ -157,6 +157,7 @@ void WriteListing() {
     ShowListingError();
     return;
   }
+  bool bWritten = false;
   try {
     std::uint32_t dwCount = 0;
     WCHAR szNumber[Ravik::kNumberTextMax];
@@ -167,17 +168,14 @@ void WriteListing() {
       tsListing.Append(strNumber).Append(strSeparator);
       tsListing.Append(strName).Append(strLineEnd);
     });
+    const Ravik::StreamResult flushed = tsListing.Flush();
+    bWritten = flushed == Ravik::ResultOk || flushed == Ravik::ResultBufferEmpty;
   } catch (const std::bad_alloc&) {
     // Not reached while the sizes above hold. Should they not, the file is
-    // open: it is closed empty and said so, never left with part of a list.
-    tsListing.Discard();
-    tsListing.Close();
+    // open, and the failure is the listing's.
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-    ShowListingError();
-    return;
   }
-  const Ravik::StreamResult flushed = tsListing.Flush();
-  if (flushed != Ravik::ResultOk && flushed != Ravik::ResultBufferEmpty) {
+  if (!bWritten) {
     ShowListingError();
     // After a failed conversion the text is still buffered; the close must
     // not write it after all, behind a message that said it was not.

@@ -9,7 +9,7 @@
 // target), so that every file that includes <windows.h> sees the same.
 #include <windows.h>
 #else
-#include "platform/posix/win32_posix.h"
+#include "platform/win32_posix.h"
 #endif
 
 #include <string>

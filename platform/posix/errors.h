@@ -5,7 +5,7 @@
 #include <new>
 #include <string>
 
-#include "platform/posix/win32_posix.h"
+#include "platform/win32_posix.h"
 
 namespace layer {
 

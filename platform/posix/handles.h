@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "platform/posix/win32_posix.h"
+#include "platform/win32_posix.h"
 
 namespace layer {
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 
@@ -171,6 +172,9 @@ class OutOfMemory : public Driver {
   // What the folder's snapshot and its text take at the least.
   static constexpr std::size_t kSnapshotBytes = kEntries * sizeof(WIN32_FIND_DATAW);
   static constexpr std::size_t kTextBytes = kEntries * (kNameLength + 4) * sizeof(WCHAR);
+  // What the run maps besides: the program's small allocations, the
+  // listing's name, rounding to pages.
+  static constexpr std::size_t kSlack = std::size_t{1} << 20;
 };
 
 TEST_F(OutOfMemory, WhileReadingTheFolder) {
@@ -179,4 +183,23 @@ TEST_F(OutOfMemory, WhileReadingTheFolder) {
 
 TEST_F(OutOfMemory, WhileSizingTheText) {
   ExpectMessageAndOldListing(StartWithin(kSnapshotBytes + kTextBytes / 2));
+}
+
+// The text is sized before the listing file is opened, its line ends
+// included: in room for the snapshot, the text as sized and its ANSI form,
+// and little more, the listing is complete. Text that grew after the
+// opening would need its old and its new buffer at once, which do not fit.
+TEST_F(OutOfMemory, TheTextIsSizedBeforeTheOpening) {
+  // Every record as the bound counts it: number, ". ", name, CR LF.
+  constexpr std::size_t kRecords = kEntries + 5;  // a.jpg, lister, Trip.txt, "." and ".."
+  constexpr std::size_t kUnits = kEntries * (5 + 2 + kNameLength + 2) + 5 * (1 + 2 + 8 + 2);
+  constexpr std::size_t kAnsiBytes = kUnits;
+  constexpr std::size_t kSnapshotCapacity = 20416;  // chunks of 64, 128, ... 4096 records
+  static_assert(kSnapshotCapacity >= kRecords);
+  const ChildRun run = StartWithin(kSnapshotCapacity * sizeof(WIN32_FIND_DATAW) + kUnits * sizeof(WCHAR) +
+                                   kAnsiBytes + kSlack);
+  ASSERT_TRUE(run.exited) << "killed by signal " << run.exitCode;
+  EXPECT_EQ(run.boxes, "");
+  const std::string listing = dir.ReadFile("Trip/Trip.txt");
+  EXPECT_EQ(std::count(listing.begin(), listing.end(), '\n'), kEntries + 2);
 }
