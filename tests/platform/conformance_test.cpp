@@ -1,4 +1,4 @@
-// What the code relies on of the Win32 file and search calls. Built for
+// What the code relies on of the Win32 file, search and module calls. Built for
 // both hosts: natively it checks the POSIX layer, under Wine it checks that
 // the layer's answers are Windows' answers.
 #include <gtest/gtest.h>
@@ -145,4 +145,14 @@ TEST(Search, DeliversDotEntriesAndPlainAttributes) {
       {"file.txt", FILE_ATTRIBUTE_ARCHIVE},
   };
   EXPECT_EQ(found, expected);
+}
+
+// The module the driver looks up is found by its whole name, in any case.
+TEST(Modules, KernelIsFoundByItsWholeName) {
+  EXPECT_NE(GetModuleHandleW(TEXT("kernel32.dll")), nullptr);
+  EXPECT_NE(GetModuleHandleW(TEXT("KERNEL32.DLL")), nullptr);
+  SetLastError(0);
+  EXPECT_EQ(GetModuleHandleW(TEXT("xernel32.dll")), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_MOD_NOT_FOUND);
+  EXPECT_EQ(GetModuleHandleW(TEXT("kernel32.dll.x")), nullptr);
 }

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "ravik/textstream.h"
 #include "tests/ravik/logcapture.h"
 #include "tests/support/testdir.h"
 
@@ -27,6 +28,19 @@ void ExpectClosedState(const Ravik::FStream& stream) {
 }
 
 }  // namespace
+
+// Callers and logs read the codes as numbers: they keep them.
+TEST(FStream, ResultCodesKeepTheirNumbers) {
+  const struct {
+    Ravik::StreamResult code;
+    int number;
+  } cases[] = {
+      {Ravik::ResultOk, 0},          {Ravik::ResultCloseFailed, 1},   {Ravik::ResultNoHandle, 2},
+      {Ravik::ResultOpenFailed, 3},  {Ravik::ResultWriteFailed, 4},   {Ravik::ResultSeekFailed, 5},
+      {Ravik::ResultNotWritable, 6}, {Ravik::ResultBufferEmpty, 100}, {Ravik::ResultConversionFailed, 101},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.code, c.number);
+}
 
 TEST(FStream, ConstructsClosed) {
   Ravik::FStream stream;

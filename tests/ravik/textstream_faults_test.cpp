@@ -88,6 +88,12 @@ TEST_F(StreamFaults, MarkDetectionChoosesTheEncoding) {
     EXPECT_EQ(stream.wEncoding, c.encoding) << c.bytes;
     EXPECT_EQ(stream.liWritePos, c.position) << c.bytes;
     EXPECT_EQ(stream.liReadPos, c.position) << c.bytes;
+    // Opened again, the stream starts from ANSI at the start of the file.
+    ASSERT_EQ(stream.Open(dir.Wide("again")), Ravik::ResultOk);
+    EXPECT_EQ(stream.wEncoding, Ravik::EncodingAnsi) << c.bytes;
+    stream.Append(TEXT("a"));
+    EXPECT_EQ(stream.Close(), Ravik::ResultOk);
+    EXPECT_EQ(dir.ReadFile("again"), "a") << c.bytes;
   }
 }
 

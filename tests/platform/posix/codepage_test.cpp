@@ -37,6 +37,7 @@ TEST(CodePage, Refusals) {
       {"unknown flag", 0x1, u"a", 4, ERROR_INVALID_FLAGS},
       {"area too small", 0, u"\u4E2D\u4E2D", 4, ERROR_INSUFFICIENT_BUFFER},
       {"invalid chars", WC_ERR_INVALID_CHARS, u"a\xD800", 4, ERROR_NO_UNICODE_TRANSLATION},
+      {"no text", 0, u"", 4, ERROR_INVALID_PARAMETER},
   };
   for (const auto& c : cases) {
     SetLastError(0);

@@ -71,8 +71,31 @@ TEST_F(Faults, ShortWriteWritesFewerBytesAndSucceeds) {
   EXPECT_EQ(written, 0U);
   EXPECT_TRUE(WriteFile(h, "ij", 2, &written, nullptr));
   EXPECT_EQ(written, 2U);
+  // Armed together with a fault of the next write, both fire.
+  layer::ArmShortWrite(1, 1);
+  layer::ArmFault(Call::WriteFile, 2, ERROR_DISK_FULL);
+  EXPECT_TRUE(WriteFile(h, "kl", 2, &written, nullptr));
+  EXPECT_EQ(written, 1U);
+  EXPECT_FALSE(WriteFile(h, "mn", 2, &written, nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_DISK_FULL);
   CloseHandle(h);
-  EXPECT_EQ(dir.ReadFile("a"), "abij");
+  EXPECT_EQ(dir.ReadFile("a"), "abijk");
+}
+
+// A handle just closed is not the next one handed out while another slot is
+// free: a stale handle fails instead of reaching the next file opened.
+TEST_F(Faults, ClosedHandleIsNotHandedOutAtOnce) {
+  HANDLE a = Create("a");
+  HANDLE b = Create("b");
+  ASSERT_TRUE(CloseHandle(a));
+  ASSERT_TRUE(CloseHandle(b));
+  HANDLE c = Create("c");
+  EXPECT_NE(c, b);
+  LARGE_INTEGER size{};
+  SetLastError(0);
+  EXPECT_FALSE(GetFileSizeEx(b, &size));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+  CloseHandle(c);
 }
 
 // A failed close still releases the descriptor and its lock.

@@ -93,3 +93,45 @@ TEST(File, WriteStoppedPartWayFails) {
   EXPECT_TRUE(CloseHandle(h));
   EXPECT_EQ(dir.ReadFile("f"), "0123");
 }
+
+// A created file gets 0666 less the umask: no execute bit, no setuid,
+// setgid or sticky bit.
+TEST(File, CreatedFilesModeIsTheUmasks) {
+  TestDir dir;
+  for (const mode_t mask : {mode_t{022}, mode_t{0}, mode_t{077}}) {
+    const mode_t old = umask(mask);
+    const std::string name = "m" + std::to_string(mask);
+    HANDLE h = OpenExclusive(dir.Wide(name), CREATE_NEW);
+    umask(old);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE) << mask;
+    EXPECT_TRUE(CloseHandle(h));
+    struct stat info {};
+    ASSERT_EQ(stat(dir.Path(name).c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0666 & ~mask) << mask;
+  }
+}
+
+// Descriptor 0 is a descriptor like any other: with standard input closed,
+// a file opened on it is written and closed as usual.
+TEST(File, ClosedStandardInputIsNoObstacle) {
+  TestDir dir;
+  const int savedInput = dup(STDIN_FILENO);
+  ASSERT_GE(savedInput, 0);
+  close(STDIN_FILENO);
+  HANDLE h = OpenExclusive(dir.Wide("f"), CREATE_NEW);
+  DWORD written = 0;
+  const BOOL wrote = h != INVALID_HANDLE_VALUE && WriteFile(h, "x", 1, &written, nullptr);
+  const BOOL closed = h != INVALID_HANDLE_VALUE && CloseHandle(h);
+  dup2(savedInput, STDIN_FILENO);
+  close(savedInput);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  EXPECT_TRUE(wrote);
+  EXPECT_TRUE(closed);
+  EXPECT_EQ(dir.ReadFile("f"), "x");
+}
+
+// A missing file in the root is the file's absence, not the folder's.
+TEST(File, MissingNamesInTheRoot) {
+  EXPECT_EQ(OpenError(u"\\lister-test-no-such-file", TRUNCATE_EXISTING), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(OpenError(u"\\lister-test-no-such-folder\\f", TRUNCATE_EXISTING), ERROR_PATH_NOT_FOUND);
+}

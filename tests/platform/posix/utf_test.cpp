@@ -9,6 +9,8 @@ TEST(Utf, WellFormedUtf8DecodesToUtf16) {
   EXPECT_EQ(layer::DecodeUtf8("\xC3\xA9\xE4\xB8\xAD"), u"\u00E9\u4E2D");
   EXPECT_EQ(layer::DecodeUtf8("\xF0\x9F\x98\x80"), u"\U0001F600");
   EXPECT_EQ(layer::DecodeUtf8("\xF4\x8F\xBF\xBF"), u"\U0010FFFF");
+  // Below the surrogates, ED still leads well-formed sequences (Hangul).
+  EXPECT_EQ(layer::DecodeUtf8("\xED\x80\x80\xED\x9F\xBF"), u"\uD000\uD7FF");
 }
 
 // Bytes that are not part of a well-formed sequence become U+DC00 + byte,
