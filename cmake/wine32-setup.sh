@@ -1,6 +1,8 @@
 #!/bin/sh
 # Makes, once, a 32-bit Wine that runs on this 64-bit-only machine:
 #   wine32-setup.sh ROOT
+# (scripts/setup.sh runs it with the cache folder's ROOT; the windows-x86
+# tests only use what it made.)
 # This kernel runs no 32-bit code, so Wine's 32-bit loader runs under
 # qemu-i386 (user-mode emulation). Nothing is installed system-wide: Debian's
 # i386 Wine packages (the version of the installed wine64) and their
@@ -19,7 +21,7 @@ root=$(mkdir -p "$1" && cd "$1" && pwd)
 
 version=$(dpkg-query -W -f='${Version}' wine64 2>/dev/null) || { echo "wine64 is not installed" >&2; exit 1; }
 apt="$root/apt"
-rm -rf "$apt" "$root/sysroot" "$root/lib" "$root/share" "$root/bin"
+rm -rf "$apt" "${root:?}/sysroot" "${root:?}/lib" "${root:?}/share" "${root:?}/bin"
 mkdir -p "$apt/lists/partial" "$apt/archives/partial" "$apt/sources.list.d" "$apt/preferences.d"
 : >"$apt/status"
 
@@ -28,6 +30,7 @@ cp /etc/apt/sources.list "$apt/" 2>/dev/null || : >"$apt/sources.list"
 for f in /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources; do
   [ -f "$f" ] && cp "$f" "$apt/sources.list.d/"
 done
+# shellcheck source=/dev/null  # the system's own, not part of the tree
 . /etc/os-release
 mirror=$(grep -h -o -E 'https?://[^ ]*/debian/?( |$)' /etc/apt/sources.list /etc/apt/sources.list.d/* 2>/dev/null |
          head -n 1 | tr -d ' ')

@@ -1,16 +1,45 @@
 #!/usr/bin/env bash
-# clang-format and clang-tidy over the tree; exits nonzero on any finding.
-#   lint.sh          both, over every C++ file git knows
-#   lint.sh format   clang-format only (what the native tests run)
-# CI also runs clang-tidy on the code under test, through the asan preset.
-# clang-tidy reads the native build's compile commands (GCC-only flags in
-# them mean nothing to clang, hence -Wno-unknown-warning-option).
+# Linters over the tree; exits nonzero on any finding.
+#   lint.sh          all of them, clang-tidy over every C++ file included
+#   lint.sh format   clang-format
+#   lint.sh shell    shellcheck on the shell scripts
+#   lint.sh python   pyflakes on the Python
+# The native tests run the three named ones; CI also runs clang-tidy on the
+# code under test, through the asan preset. clang-tidy reads the native
+# build's compile commands (GCC-only flags in them mean nothing to clang,
+# hence -Wno-unknown-warning-option).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-git ls-files -z '*.cpp' '*.h' '*.c' | xargs -0 clang-format --dry-run --Werror
-[ "${1:-}" = format ] && { echo "format: clean"; exit 0; }
-[ -f build/native/compile_commands.json ] || cmake --preset native >/dev/null
-# The Windows-only test programs have no native compile command.
-git ls-files '*.cpp' | grep -v -E '^tests/e2e/(launch|planted)\.cpp$' |
-  xargs -P 2 -n 4 clang-tidy -p build/native --quiet --extra-arg=-Wno-unknown-warning-option
-echo "lint: clean"
+
+# The tree's files of a kind: what git tracks, or, outside a checkout, what
+# the folders hold (the build trees left out).
+files() {
+  if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+    git ls-files -z "$@"
+  else
+    local patterns=()
+    for p in "$@"; do patterns+=(-o -name "$p"); done
+    find . -path ./build -prune -o -path ./bench/work -prune -o -type f \( -false "${patterns[@]}" \) -print0
+  fi
+}
+
+format() { files '*.cpp' '*.h' '*.c' | xargs -0 clang-format --dry-run --Werror && echo "format: clean"; }
+shell() { files '*.sh' | xargs -0 shellcheck && echo "shell: clean"; }
+python() { files '*.py' | xargs -0 pyflakes3 && echo "python: clean"; }
+
+case "${1:-all}" in
+  format) format ;;
+  shell) shell ;;
+  python) python ;;
+  all)
+    format
+    shell
+    python
+    [ -f build/native/compile_commands.json ] || cmake --preset native >/dev/null
+    # The Windows-only test programs have no native compile command.
+    files '*.cpp' | tr '\0' '\n' | grep -v -E '^(\./)?tests/e2e/(launch|planted)\.cpp$' |
+      xargs -P 2 -n 4 clang-tidy -p build/native --quiet --extra-arg=-Wno-unknown-warning-option
+    echo "lint: clean"
+    ;;
+  *) echo "usage: $0 [format|shell|python]" >&2; exit 2 ;;
+esac

@@ -5,7 +5,10 @@
 #   list-folder.sh FOLDER
 set -euo pipefail
 
-[ $# -eq 1 ] && [ -d "$1" ] || { echo "usage: $0 FOLDER" >&2; exit 2; }
+if [ $# -ne 1 ] || [ ! -d "$1" ]; then
+  echo "usage: $0 FOLDER" >&2
+  exit 2
+fi
 here=$(cd "$(dirname "$0")/.." && pwd)
 folder=$(cd "$1" && pwd)
 

@@ -11,7 +11,6 @@ import argparse
 import os
 import re
 import shutil
-import stat
 import sys
 import tempfile
 import unittest
