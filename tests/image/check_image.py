@@ -21,6 +21,8 @@ import struct
 import sys
 import xml.etree.ElementTree as ET
 
+import pefile
+
 SYSTEM_DLLS = {"kernel32.dll", "user32.dll", "msvcrt.dll"}
 MACHINES = {"x86": 0x14C, "x64": 0x8664}
 MAGICS = {"x86": 0x10B, "x64": 0x20B}  # PE32, PE32+
@@ -43,6 +45,8 @@ SUPPORTED_OS = {
     "{1f676c76-80e1-4239-95bb-83d0f6d0da78}": "8.1",
     "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}": "10/11",
 }
+DIRECTORIES = [pefile.DIRECTORY_ENTRY[name] for name in (
+    "IMAGE_DIRECTORY_ENTRY_IMPORT", "IMAGE_DIRECTORY_ENTRY_RESOURCE")]
 
 
 class ImageError(Exception):
@@ -50,116 +54,65 @@ class ImageError(Exception):
 
 
 class Image:
+    """The parts of a PE image that the checks read, through pefile."""
+
     def __init__(self, data: bytes):
-        self.data = data
-        if data[:2] != b"MZ":
-            raise ImageError("no MZ header")
-        pe = struct.unpack_from("<I", data, 0x3C)[0]
-        if data[pe:pe + 4] != b"PE\0\0":
-            raise ImageError("no PE signature")
-        self.machine, sections, _, _, _, optional_size, self.characteristics = struct.unpack_from(
-            "<HHIIIHH", data, pe + 4)
-        optional = pe + 24
-        self.magic = struct.unpack_from("<H", data, optional)[0]
+        try:
+            self.pe = pefile.PE(data=data, fast_load=True)
+            self.pe.parse_data_directories(directories=DIRECTORIES)
+        except (pefile.PEFormatError, struct.error, ValueError) as error:
+            raise ImageError(str(error)) from error
+        header, optional = self.pe.FILE_HEADER, self.pe.OPTIONAL_HEADER
+        self.machine, self.characteristics = header.Machine, header.Characteristics
+        self.magic = optional.Magic
         if self.magic not in MAGICS.values():
             raise ImageError(f"optional header magic {self.magic:#x}, neither PE32 nor PE32+")
-        self.subsystem, self.dll_characteristics = struct.unpack_from("<HH", data, optional + 68)
-        directories = optional + (96 if self.magic == MAGICS["x86"] else 112)
-        self.imports_rva = struct.unpack_from("<I", data, directories + 8)[0]
-        self.resources_rva = struct.unpack_from("<I", data, directories + 16)[0]
-        self.relocations_size = struct.unpack_from("<I", data, directories + 5 * 8 + 4)[0]
-        self.sections = []
-        table = optional + optional_size
-        for i in range(sections):
-            _, vsize, vaddr, rsize, raw = struct.unpack_from("<8sIIII", data, table + 40 * i)
-            self.sections.append((vaddr, max(vsize, rsize), raw))
-
-    def offset(self, rva):
-        for vaddr, size, raw in self.sections:
-            if vaddr <= rva < vaddr + size:
-                return raw + rva - vaddr
-        raise ImageError(f"RVA {rva:#x} lies in no section")
-
-    def cstring(self, rva):
-        start = self.offset(rva)
-        return self.data[start:self.data.index(b"\0", start)].decode("ascii")
+        self.subsystem, self.dll_characteristics = optional.Subsystem, optional.DllCharacteristics
+        relocations = pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_BASERELOC"]
+        self.relocations_size = optional.DATA_DIRECTORY[relocations].Size
 
     def imported_dlls(self):
-        dlls = []
-        at = self.offset(self.imports_rva)
-        while True:
-            descriptor = struct.unpack_from("<IIIII", self.data, at)
-            if not any(descriptor):
-                return dlls
-            dlls.append(self.cstring(descriptor[3]))
-            at += 20
+        return [entry.dll.decode("ascii") for entry in getattr(self.pe, "DIRECTORY_ENTRY_IMPORT", [])]
 
-    def _directory(self, at):
-        """Entries of a resource directory: (id or None, is_dir, target)."""
-        named, ids = struct.unpack_from("<HH", self.data, at + 12)
-        entries = []
-        for i in range(named + ids):
-            name, target = struct.unpack_from("<II", self.data, at + 16 + 8 * i)
-            key = None if name & 0x80000000 else name
-            entries.append((key, bool(target & 0x80000000), target & 0x7FFFFFFF))
-        return entries
+    def resource_entries(self, type_id):
+        """{name id: the data entry of its first language} for `type_id`."""
+        found = {}
+        root = getattr(self.pe, "DIRECTORY_ENTRY_RESOURCE", None)
+        for entry in root.entries if root else []:
+            if entry.id != type_id or not hasattr(entry, "directory"):
+                continue
+            for name in entry.directory.entries:
+                if name.id is not None and hasattr(name, "directory") and name.directory.entries:
+                    found[name.id] = name.directory.entries[0].data.struct
+        return found
 
     def resources(self, type_id):
         """{name id: data} of every resource of `type_id` (first language)."""
-        found = {}
-        if not self.resources_rva:
-            return found
-        base = self.offset(self.resources_rva)
-        for key, is_dir, target in self._directory(base):
-            if key != type_id or not is_dir:
-                continue
-            for name, name_is_dir, name_target in self._directory(base + target):
-                if not name_is_dir:
-                    continue
-                for _, _, data_entry in self._directory(base + name_target)[:1]:
-                    rva, size = struct.unpack_from("<II", self.data, base + data_entry)
-                    start = self.offset(rva)
-                    found[name] = self.data[start:start + size]
-        return found
+        return {name: self.pe.get_data(data.OffsetToData, data.Size)
+                for name, data in self.resource_entries(type_id).items()}
 
     def resource(self, type_id, name_id):
         return self.resources(type_id).get(name_id)
 
+    def version(self):
+        """The fixed file and product versions and the version strings."""
+        if not self.resource_entries(RT_VERSION).get(1) or not hasattr(self.pe, "VS_FIXEDFILEINFO"):
+            raise ImageError("no VS_VERSIONINFO with a fixed file version")
+        fixed = self.pe.VS_FIXEDFILEINFO[0]
+        if fixed.Signature != 0xFEEF04BD:
+            raise ImageError("no VS_VERSIONINFO with a fixed file version")
 
-def version_strings(block):
-    """The fixed file version and the strings of a VS_VERSIONINFO block."""
-    def node(at):
-        length, value_length, kind = struct.unpack_from("<HHH", block, at)
-        end = block.index(b"\0\0", at + 6)
-        while (end - at) % 2:
-            end = block.index(b"\0\0", end + 1)
-        key = block[at + 6:end].decode("utf-16-le")
-        value_at = (end + 2 + 3) & ~3
-        value_size = value_length * (2 if kind == 1 else 1)
-        value = block[value_at:value_at + value_size]
-        children = []
-        child = (value_at + value_size + 3) & ~3
-        while child < at + length:
-            sub = node(child)
-            children.append(sub)
-            child = (child + sub[3] + 3) & ~3
-        return key, value, children, length
+        def words(ms, ls):
+            return (ms >> 16, ms & 0xFFFF, ls >> 16, ls & 0xFFFF)
 
-    key, fixed, children, _ = node(0)
-    if key != "VS_VERSION_INFO" or len(fixed) < 52 or struct.unpack_from("<I", fixed)[0] != 0xFEEF04BD:
-        raise ImageError("no VS_VERSION_INFO with a fixed file version")
-    file_ms, file_ls, product_ms, product_ls = struct.unpack_from("<IIII", fixed, 8)
-    numbers = {
-        "FileVersion": (file_ms >> 16, file_ms & 0xFFFF, file_ls >> 16, file_ls & 0xFFFF),
-        "ProductVersion": (product_ms >> 16, product_ms & 0xFFFF, product_ls >> 16, product_ls & 0xFFFF),
-    }
-    strings = {}
-    for child_key, _, tables, _ in children:
-        if child_key == "StringFileInfo":
-            for _, _, entries, _ in tables:
-                for name, value, _, _ in entries:
-                    strings[name] = value.decode("utf-16-le").rstrip("\0")
-    return numbers, strings
+        numbers = {"FileVersion": words(fixed.FileVersionMS, fixed.FileVersionLS),
+                   "ProductVersion": words(fixed.ProductVersionMS, fixed.ProductVersionLS)}
+        strings = {}
+        for info in getattr(self.pe, "FileInfo", []):
+            for block in info:
+                for table in getattr(block, "StringTable", []):
+                    strings.update({k.decode("utf-8"): v.decode("utf-8") for k, v in table.entries.items()})
+        return numbers, strings
 
 
 def icon_problems(image):
@@ -181,12 +134,11 @@ def icon_problems(image):
 
 
 def version_problems(image, version):
-    block = image.resource(RT_VERSION, 1)
-    if block is None:
+    if image.resource(RT_VERSION, 1) is None:
         return ["no version resource (RT_VERSION, ID 1)"]
     try:
-        numbers, strings = version_strings(block)
-    except (ImageError, ValueError, struct.error, UnicodeDecodeError) as error:
+        numbers, strings = image.version()
+    except (ImageError, ValueError, UnicodeDecodeError) as error:
         return [f"unreadable version resource: {error}"]
     wanted_numbers = tuple(int(n) for n in version.split(".")) + (0,)
     wanted = {"FileVersion": version, "ProductVersion": version, "ProductName": "lister",
@@ -238,7 +190,7 @@ def problems(data: bytes, arch="x86", version="1.0.0"):
     """Every check that fails, as text; empty when the image is fine."""
     try:
         image = Image(data)
-    except (ImageError, struct.error, ValueError) as error:
+    except ImageError as error:
         return [f"not a PE image: {error}"]
     found = []
     if image.machine != MACHINES[arch]:
@@ -255,17 +207,14 @@ def problems(data: bytes, arch="x86", version="1.0.0"):
         found.append("relocations stripped: the image cannot move")
     if arch == "x86" and not image.characteristics & IMAGE_FILE_LARGE_ADDRESS_AWARE:
         found.append("not LARGE_ADDRESS_AWARE")
-    try:
-        extra = sorted(d for d in image.imported_dlls() if d.lower() not in SYSTEM_DLLS)
-    except (ImageError, ValueError) as error:
-        extra = [f"(unreadable import table: {error})"]
+    extra = sorted(d for d in image.imported_dlls() if d.lower() not in SYSTEM_DLLS)
     if extra:
         found.append("imports DLLs that Windows does not ship: " + ", ".join(extra))
     try:
         found += icon_problems(image)
         found += version_problems(image, version)
         manifest = image.resource(RT_MANIFEST, 1)
-    except (ImageError, struct.error) as error:
+    except (ImageError, pefile.PEFormatError, struct.error) as error:
         return found + [f"unreadable resources: {error}"]
     if manifest is None:
         found.append("no application manifest (RT_MANIFEST, ID 1)")

@@ -41,12 +41,9 @@ def rename_import(data, old, new):
 
 def retype_resource(data, old_type, new_type):
     image = check_image.Image(bytes(data))
-    base = image.offset(image.resources_rva)
-    named, ids = struct.unpack_from("<HH", data, base + 12)
-    for i in range(named + ids):
-        entry = base + 16 + 8 * i
-        if struct.unpack_from("<I", data, entry)[0] == old_type:
-            struct.pack_into("<I", data, entry, new_type)
+    for entry in image.pe.DIRECTORY_ENTRY_RESOURCE.entries:
+        if entry.id == old_type:
+            struct.pack_into("<I", data, entry.struct.get_file_offset(), new_type)
             return
     raise AssertionError(f"no resource of type {old_type}")
 
