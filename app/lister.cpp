@@ -178,7 +178,8 @@ void WriteListing() {
   if (!bWritten) {
     ShowListingError();
     // After a failed conversion the text is still buffered; the close must
-    // not write it after all, behind a message that said it was not.
+    // not write it after all, behind a message that said it was not. Its
+    // result is not shown: one message says that the listing failed.
     tsListing.Discard();
     tsListing.Close();
     return;

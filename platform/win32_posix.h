@@ -4,6 +4,12 @@
 // the same on both hosts. Behaviour follows Windows except where documented
 // in the layer's contract (UTF-8 as the ANSI code page, flock for exclusive
 // opening, message boxes on standard error).
+//
+// Threads: the last error is kept per thread, as on Windows; everything
+// else (the handle table, the call counters and faults) is unsynchronised,
+// for a program that calls the layer from one thread, as lister does. No
+// call throws: the layer's own lack of memory fails a call with
+// ERROR_NOT_ENOUGH_MEMORY.
 #pragma once
 
 #include <cstddef>

@@ -28,6 +28,9 @@ else
   echo "warning: Wine or MinGW-w64 missing: skipping the Windows presets" >&2
 fi
 
+# Tests run side by side, as many as the machine has processors.
+CTEST_PARALLEL_LEVEL="${CTEST_PARALLEL_LEVEL:-$(nproc)}"
+export CTEST_PARALLEL_LEVEL
 for preset in "${presets[@]}"; do
   echo "=== $preset"
   cmake --workflow --preset "$preset"

@@ -1,4 +1,5 @@
-// The layer's functions, as the call counters and faults name them.
+// The layer's functions, as the call counters and faults name them (the
+// counting itself is enter.h's).
 #pragma once
 
 namespace layer {

@@ -2,7 +2,7 @@
 #include <climits>
 #include <cstdint>
 
-#include "platform/posix/calls.h"
+#include "platform/posix/enter.h"
 #include "platform/posix/errors.h"
 #include "platform/posix/utf.h"
 

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <utility>
 
-#include "platform/posix/calls.h"
+#include "platform/posix/enter.h"
 #include "platform/posix/errors.h"
 #include "platform/posix/handles.h"
 #include "platform/posix/utf.h"

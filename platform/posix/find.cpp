@@ -10,7 +10,7 @@
 #include <cstring>
 #include <utility>
 
-#include "platform/posix/calls.h"
+#include "platform/posix/enter.h"
 #include "platform/posix/errors.h"
 #include "platform/posix/handles.h"
 #include "platform/posix/utf.h"

@@ -1,7 +1,7 @@
 // The local time, time zone included.
 #include <ctime>
 
-#include "platform/posix/calls.h"
+#include "platform/posix/enter.h"
 
 void GetLocalTime(SYSTEMTIME* lpSystemTime) {
   layer::Enter(layer::Call::GetLocalTime);

@@ -4,7 +4,7 @@
 #include <cerrno>
 #include <string_view>
 
-#include "platform/posix/calls.h"
+#include "platform/posix/enter.h"
 #include "platform/posix/utf.h"
 
 namespace {

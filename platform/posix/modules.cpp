@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "platform/posix/calls.h"
+#include "platform/posix/enter.h"
 #include "platform/posix/errors.h"
 
 namespace {

@@ -12,10 +12,14 @@ tests ask that rather than which target it is.
 
 import fcntl
 import os
+import re
+import resource
 import shutil
+import signal
 import subprocess
 import tempfile
 import threading
+import unittest
 
 from boxes import Result, native_boxes, relay_boxes
 
@@ -28,8 +32,6 @@ def _limit_file_size(limit):
         return None
 
     def apply():
-        import resource
-        import signal
         signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
         _, hard = resource.getrlimit(resource.RLIMIT_FSIZE)
         resource.setrlimit(resource.RLIMIT_FSIZE, (limit, hard))
@@ -49,6 +51,26 @@ class _Target:
     shell = False  # starts through the shell as Explorer does (how="shell")
     loads_dlls = False  # loads DLLs by the system's search, which a planted one can join
     full_disk_box = None  # what a run shows when the disk fills up part of the way
+    options = frozenset()  # what start() can do besides starting by the full path
+
+    def start(self, exe, cwd, **options):
+        """Starts `exe` in `cwd` as a user would, by its full path, and gives
+        what the user sees. Options, where the target has them:
+          argv0            argv[0] as given instead of the full path
+          hold             a file that another program holds locked meanwhile
+          file_size_limit  the disk is full after that many bytes
+          how              "shell" (as Explorer starts it), "cmd" (bare name
+                           from a prompt), "launch" (through the launcher)
+          dos_exe, dos_cwd the tool's path and working folder as Windows
+                           names them (a drive of their own)
+          locale           the system's code page (ja_JP.UTF-8: 932)
+          native_dlls      DLLs loaded as Windows loads DLLs that are not
+                           Wine's own: the first found in the search order
+        A test that asks for what the target cannot do is skipped, here."""
+        missing = sorted(set(options) - self.options)
+        if missing:
+            raise unittest.SkipTest(f"{type(self).__name__} cannot start with {', '.join(missing)}")
+        return self._start(exe, cwd, **options)
 
     def place(self, folder):
         """Copies the tool into `folder`, as a user drops it there."""
@@ -64,6 +86,7 @@ class NativeTarget(_Target):
     case_sensitive = True
     fifos = True
     full_disk_box = "wmain >> The listing file could not be written. Error code: 0x70"
+    options = frozenset({"argv0", "hold", "file_size_limit"})
 
     def __init__(self, tool):
         self.tool = os.path.abspath(tool)
@@ -78,13 +101,13 @@ class NativeTarget(_Target):
         return [dict(argv0="lister"), dict(argv0="")]
 
     def encode_name(self, name):
-        """A name as the listing holds it: UTF-8 is this host's ANSI code page."""
-        return name if isinstance(name, bytes) else name.encode("utf-8")
+        """A name as the listing holds it: UTF-8 is this host's ANSI code
+        page, and bytes of a name that are not UTF-8 become U+FFFD."""
+        if isinstance(name, bytes):
+            name = re.sub("[\udc80-\udcff]", "\ufffd", name.decode("utf-8", "surrogateescape"))
+        return name.encode("utf-8")
 
-    def start(self, exe, cwd, argv0=None, hold=None, file_size_limit=None):
-        """Starts `exe` in `cwd`; argv0 defaults to the full path. `hold`
-        names a file that another program holds locked meanwhile;
-        `file_size_limit` makes the disk full after that many bytes."""
+    def _start(self, exe, cwd, argv0=None, hold=None, file_size_limit=None):
         argv0 = exe if argv0 is None else argv0
         held = None
         if hold:
@@ -112,6 +135,8 @@ class WineTarget(_Target):
     loads_dlls = True
     # Wine reports the write as short, which leaves no code to show.
     full_disk_box = "wmain >> The listing file could not be written completely."
+    options = frozenset({"argv0", "hold", "file_size_limit", "how", "dos_exe", "dos_cwd", "locale",
+                         "native_dlls"})
 
     def __init__(self, tool, launcher, wine, prefix, planted_dll=None):
         self.tool = os.path.abspath(tool)
@@ -153,9 +178,9 @@ class WineTarget(_Target):
         if isinstance(name, bytes):
             return name
         units = name.encode("utf-16-le")
-        return b"".join(chr(int.from_bytes(units[i:i + 2], "little")).encode("cp1252", "replace")
-                        if not 0xD800 <= int.from_bytes(units[i:i + 2], "little") <= 0xDFFF else b"?"
-                        for i in range(0, len(units), 2))
+        codes = (int.from_bytes(units[i:i + 2], "little") for i in range(0, len(units), 2))
+        return b"".join(b"?" if 0xD800 <= code <= 0xDFFF else chr(code).encode("cp1252", "replace")
+                        for code in codes)
 
     def _wine(self, args, cwd, locale=None, file_size_limit=None, native_dlls=()):
         env = dict(os.environ, WINEPREFIX=self.prefix, WINEDEBUG="-all,+relay")
@@ -210,16 +235,10 @@ class WineTarget(_Target):
         os.remove(control)
         return code, relay_boxes(trace)
 
-    def start(self, exe, cwd, argv0=None, hold=None, how=None, dos_exe=None, dos_cwd=None, locale=None,
-              file_size_limit=None, native_dlls=()):
-        """how: "direct" (full path, as a double-click), "shell" (through
-        ShellExecuteEx with `cwd` as working directory, as Explorer starts
-        it), "cmd" (bare name from a prompt in `cwd`), or "launch" (argv0 as
-        given, through the test launcher, which can also hold a file).
-        Defaults to direct.
-        `locale` chooses the system's code page (ja_JP.UTF-8: 932);
-        `native_dlls` are loaded as Windows loads DLLs that are not Wine's
-        own: the first one found in the search order, not Wine's builtin."""
+    def _start(self, exe, cwd, argv0=None, hold=None, how=None, dos_exe=None, dos_cwd=None, locale=None,
+               file_size_limit=None, native_dlls=()):
+        """Starts directly (full path, as a double-click) unless `how` says
+        otherwise; argv0 or hold go through the launcher."""
         how = how or ("launch" if argv0 is not None or hold else "direct")
         if how == "direct":
             code, trace, output = self._wine([exe], cwd, locale, file_size_limit)

@@ -54,27 +54,34 @@ class ToolTestCase(unittest.TestCase):
             return f.read()
 
     def listed_order(self, folder, exclude=()):
-        """Entries in folder order that a run should list: every entry but
-        plain directories, the tool and what the test names."""
+        """The one rule of what a run lists, in folder order: every entry
+        but plain directories (a hidden one or a link is listed), the tool,
+        and what the test names (a listing the run makes itself). `folder`
+        as bytes gives the names as bytes."""
+        raw = isinstance(folder, bytes)
+        exe = os.fsencode(self.t.exe_name) if raw else self.t.exe_name
         names = []
         for entry in os.scandir(folder):
-            if entry.name == self.t.exe_name or entry.name in exclude:
+            if entry.name == exe or entry.name in exclude:
                 continue
-            hidden = entry.name.startswith(".")
-            if entry.is_dir(follow_symlinks=False) and not hidden and not entry.is_symlink():
+            hidden = entry.name.startswith(b"." if raw else ".")
+            if entry.is_dir(follow_symlinks=False) and not hidden:
                 continue
             names.append(entry.name)
         return names
 
     def assert_listing(self, path, names):
         """The listing at `path` lists `names` (bytes or str) in folder order,
-        numbered from 1. Where the system delivers the folder's own order
-        (readdir's) the test knows it; where it sorts (Wine), only the
-        numbering and the set of lines are checked."""
+        numbered from 1, with the stream's line ends: every LF, a name's own
+        included, written as CR LF unless a CR stands before it. Where the
+        system delivers the folder's own order (readdir's) the test knows
+        it; where it sorts (Wine), only the numbering and the set of lines
+        are checked."""
         got = self.read(path)
         encode = self.t.encode_name
         if self.t.readdir_order:
-            self.assertEqual(got, b"".join(b"%d. %s\r\n" % (i, encode(n)) for i, n in enumerate(names, 1)))
+            text = b"".join(b"%d. %s\n" % (i, encode(n)) for i, n in enumerate(names, 1))
+            self.assertEqual(got, re.sub(b"(?<!\r)\n", b"\r\n", text))
             return
         lines = got.split(b"\r\n")
         self.assertEqual(lines[-1], b"", got)
@@ -226,9 +233,7 @@ class ListerTest(ToolTestCase):
             pass
         exe = self.t.place(trip)
         self.assert_clean_run(self.t.start(exe, cwd=trip))
-        order = [n for n in os.listdir(trip.encode()) if n not in (b"lister", b"Trip.txt")]
-        self.assert_listing(os.path.join(trip, "Trip.txt"),
-                            [n.replace(b"\xff", "\ufffd".encode()) for n in order])
+        self.assert_listing(os.path.join(trip, "Trip.txt"), self.listed_order(trip.encode(), [b"Trip.txt"]))
 
     def test_double_byte_code_page(self):
         """On a Japanese system (code page 932) a character may take two
@@ -292,27 +297,15 @@ class HostileFolderTest(ToolTestCase):
         if not self.t.byte_names:
             self.skipTest("names here are always text")
 
-    @staticmethod
-    def shown(name):
-        """A name as the listing shows it, before line ends are converted."""
-        text = name.decode("utf-8", "surrogateescape")
-        return re.sub("[\udc80-\udcff]", "\ufffd", text)
-
-    def expected(self, folder):
-        names = []
-        for entry in os.scandir(os.fsencode(folder)):
-            plain_dir = entry.is_dir(follow_symlinks=False) and not entry.name.startswith(b".")
-            if plain_dir or entry.name in (b"lister", os.path.basename(os.fsencode(folder)) + b".txt"):
-                continue
-            names.append(entry.name)
-        text = "".join(f"{i}. {self.shown(n)}\n" for i, n in enumerate(names, 1))
-        return re.sub("(?<!\r)\n", "\r\n", text).encode("utf-8"), len(names)
-
     def run_in(self, folder):
+        """Runs the tool in `folder` and checks the listing against the rule;
+        gives how many entries it lists."""
         exe = self.t.place(folder)
         self.assert_clean_run(self.t.start(exe, cwd=folder))
-        with open(os.path.join(folder, os.path.basename(folder) + ".txt"), "rb") as f:
-            return f.read()
+        name = os.path.basename(folder) + ".txt"
+        names = self.listed_order(os.fsencode(folder), [os.fsencode(name)])
+        self.assert_listing(os.path.join(folder, name), names)
+        return len(names)
 
     def test_every_byte_long_names_links_and_line_ends(self):
         folder = self.folder("Hostile")
@@ -329,26 +322,32 @@ class HostileFolderTest(ToolTestCase):
         os.symlink(b"plain", os.path.join(raw, b"dir-link"))
         os.symlink(b"nowhere", os.path.join(raw, b"dangling"))
         os.symlink(b"b\xffx", os.path.join(raw, b"file-link"))
-        expected, count = self.expected(folder)
-        self.assertEqual(count, len(names) + 4)
-        self.assertEqual(self.run_in(folder), expected)
+        self.assertEqual(self.run_in(folder), len(names) + 4)
 
     def test_hundred_thousand_entries(self):
         folder = self.folder("Many")
         for i in range(100000):
             os.close(os.open(os.path.join(folder, f"IMG_{i:06d}_holiday-photo.jpg"), os.O_CREAT | os.O_WRONLY))
-        expected, count = self.expected(folder)
-        self.assertEqual(count, 100000)
-        self.assertEqual(self.run_in(folder), expected)
+        self.assertEqual(self.run_in(folder), 100000)
+
+
+def test_names():
+    """Every test as Class.test_name: what CTest registers, one entry each."""
+    loader = unittest.TestLoader()
+    suite = loader.loadTestsFromModule(sys.modules[__name__])
+    return [test.id().split(".", 1)[1] for group in suite for test in group]
 
 
 def main():
     global TARGET
+    if sys.argv[1:] == ["--list"]:
+        print("\n".join(test_names()))
+        return
     parser = argparse.ArgumentParser()
     parser.add_argument("--target", choices=["native", "wine"], required=True)
     parser.add_argument("--tool", required=True)
     parser.add_argument("--launcher")
-    parser.add_argument("--wine", default="/usr/lib/wine/wine64")
+    parser.add_argument("--wine")
     parser.add_argument("--planted-dll")
     parser.add_argument("--prefix")
     args, rest = parser.parse_known_args()

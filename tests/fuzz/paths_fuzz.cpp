@@ -6,12 +6,11 @@
 #include <vector>
 
 #include "app/paths.h"
+#include "tests/support/reference.h"
+
+using reference::Require;
 
 namespace {
-
-void Require(bool condition) {
-  if (!condition) std::abort();
-}
 
 struct Expected {
   bool started = false;  // the path held a backslash

@@ -14,6 +14,8 @@
 #include "ravik/textstream.h"
 #include "tests/support/reference.h"
 
+using reference::Require;
+
 namespace {
 
 const std::string& FilePath() {
@@ -25,10 +27,6 @@ const std::string& FilePath() {
     return std::string(name);
   }();
   return path;
-}
-
-void Require(bool condition) {
-  if (!condition) std::abort();
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include "tests/ravik/logcapture.h"
 #include "tests/support/testdir.h"
 
+using FStreamReports = WithLog;  // the tests that read reports
+
 namespace {
 
 std::string Bytes(std::size_t n, char first) {
@@ -68,10 +70,7 @@ TEST(FStream, OpenEmptiesAnExistingFileAndCreatesAMissingOne) {
 }
 
 // Both attempts fail; the code shown is the CREATE_NEW attempt's.
-TEST(FStream, OpenFailuresReportTheCreateNewCode) {
-  TestDir dir;
-  LogCapture log(dir);
-
+TEST_F(FStreamReports, OpenFailuresReportTheCreateNewCode) {
   Ravik::FStream missingFolder;
   EXPECT_EQ(missingFolder.Open(dir.Wide("no-such-folder/x.txt")), Ravik::ResultOpenFailed);
   EXPECT_EQ(missingFolder.hFile, nullptr);
@@ -92,9 +91,7 @@ TEST(FStream, OpenFailuresReportTheCreateNewCode) {
   EXPECT_EQ(dir.ReadFile("held.txt"), "kept");
 }
 
-TEST(FStream, ReadOnlyFileIsNotOpened) {
-  TestDir dir;
-  LogCapture log(dir);
+TEST_F(FStreamReports, ReadOnlyFileIsNotOpened) {
   dir.WriteFile("readonly.txt", "protected");
   std::filesystem::permissions(dir.Path("readonly.txt"), std::filesystem::perms::owner_read |
                                                              std::filesystem::perms::group_read |
@@ -171,9 +168,7 @@ TEST(FStream, DestructionClosesAnOpenFile) {
 
 // A refused positioning stops the write: writing at an unknown position
 // could put the bytes anywhere.
-TEST(FStream, RefusedPositioningWritesNothing) {
-  TestDir dir;
-  LogCapture log(dir);
+TEST_F(FStreamReports, RefusedPositioningWritesNothing) {
   Ravik::FStream stream;
   ASSERT_EQ(stream.Open(dir.Wide("a.txt")), Ravik::ResultOk);
   ASSERT_EQ(stream.Write("abc", 3), Ravik::ResultOk);
@@ -186,9 +181,7 @@ TEST(FStream, RefusedPositioningWritesNothing) {
   EXPECT_EQ(dir.ReadFile("a.txt"), "abc");
 }
 
-TEST(FStream, ClosedStreamRefusesWriteAndClose) {
-  TestDir dir;
-  LogCapture log(dir);
+TEST_F(FStreamReports, ClosedStreamRefusesWriteAndClose) {
   Ravik::FStream stream;
   EXPECT_EQ(stream.Write("a", 1), Ravik::ResultNoHandle);
   EXPECT_EQ(log.Last(), "Ravik::FStream::Write >> Invalid handle. hFile is NULL");
@@ -199,9 +192,7 @@ TEST(FStream, ClosedStreamRefusesWriteAndClose) {
   EXPECT_EQ(stream.Close(), Ravik::ResultNoHandle);
 }
 
-TEST(FStream, HandleWithoutWritableFlagRefusesSilently) {
-  TestDir dir;
-  LogCapture log(dir);
+TEST_F(FStreamReports, HandleWithoutWritableFlagRefusesSilently) {
   Ravik::FStream stream;
   ASSERT_EQ(stream.Open(dir.Wide("a.txt")), Ravik::ResultOk);
   stream.bWritable = false;

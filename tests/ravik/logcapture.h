@@ -45,3 +45,11 @@ class LogCapture {
  private:
   const TestDir& dir_;
 };
+
+// A fresh folder with the log on in it, for tests that read what a stream
+// reported.
+class WithLog : public ::testing::Test {
+ protected:
+  TestDir dir;
+  LogCapture log{dir};
+};

@@ -5,6 +5,8 @@
 #include "tests/ravik/logcapture.h"
 #include "tests/support/testdir.h"
 
+using TextStreamReports = WithLog;  // the tests that read reports
+
 namespace {
 
 WString Units(std::initializer_list<int> units) {
@@ -81,9 +83,7 @@ TEST(TextStream, AppendGrowsGeometrically) {
   EXPECT_LE(growths, 20U);
 }
 
-TEST(TextStream, FlushResults) {
-  TestDir dir;
-  LogCapture log(dir);
+TEST_F(TextStreamReports, FlushResults) {
   Ravik::TextStream stream;
 
   // No handle: 2 and a report even with nothing buffered; text is kept.
@@ -104,9 +104,7 @@ TEST(TextStream, FlushResults) {
   EXPECT_EQ(dir.ReadFile("t.txt"), "kept");
 }
 
-TEST(TextStream, CloseAfterAFailedOpenReportsTwiceAndDropsTheText) {
-  TestDir dir;
-  LogCapture log(dir);
+TEST_F(TextStreamReports, CloseAfterAFailedOpenReportsTwiceAndDropsTheText) {
   Ravik::TextStream stream;
   EXPECT_EQ(stream.Open(dir.Wide("missing/t.txt")), Ravik::ResultOpenFailed);
   stream.Append(TEXT("lost"));
@@ -119,9 +117,7 @@ TEST(TextStream, CloseAfterAFailedOpenReportsTwiceAndDropsTheText) {
   EXPECT_TRUE(stream.vecBuffer.empty());
 }
 
-TEST(TextStream, DestructionFlushesAnOpenStreamAndReportsNothing) {
-  TestDir dir;
-  LogCapture log(dir);
+TEST_F(TextStreamReports, DestructionFlushesAnOpenStreamAndReportsNothing) {
   {
     Ravik::TextStream stream;
     ASSERT_EQ(stream.Open(dir.Wide("t.txt")), Ravik::ResultOk);

@@ -1,10 +1,16 @@
 // Slow, obviously right models that tests and fuzz targets hold the code to.
 #pragma once
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 namespace reference {
+
+// What a fuzz target asserts: a finding ends the run, for the fuzzer to keep.
+inline void Require(bool condition) {
+  if (!condition) std::abort();
+}
 
 // Every LF that does not follow a CR gets one, inserted one at a time.
 inline std::u16string InsertCarriageReturns(std::u16string text) {

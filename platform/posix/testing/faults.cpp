@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "platform/posix/calls.h"
+#include "platform/posix/enter.h"
 #include "platform/posix/handles.h"
 
 namespace layer {

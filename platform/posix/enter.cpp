@@ -1,4 +1,4 @@
-#include "platform/posix/calls.h"
+#include "platform/posix/enter.h"
 
 #include <cstring>
 

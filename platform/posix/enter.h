@@ -1,6 +1,11 @@
-// What every layer function does first: count the call, and fail it when a
-// test armed a fault for it (platform/posix/testing/faults.h arms them).
-// With nothing armed, a call pays one increment and one predictable branch.
+// What every layer function does first, on entering: count the call, and
+// fail it when a test armed a fault for it (platform/posix/testing/faults.h
+// arms them; call.h names the functions).
+//
+// The hooks ship in the layer itself, unlike SQLite's, which compiles them
+// only for its tests: tests then run the very layer the tool runs, and an
+// unarmed call pays one increment and one predictable branch. Only tests
+// link what arms them.
 #pragma once
 
 #include <cstdint>
