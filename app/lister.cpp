@@ -209,10 +209,22 @@ void RestrictDllSearch() {
 
 }  // namespace
 
+// Started from Explorer, a console program gets a console of its own, whose
+// empty window would stay on screen behind a message box until it is
+// dismissed. Alone on its console, the tool leaves it at once, and the
+// system closes the window; on a console that others share (a prompt's) it
+// stays. It writes to no console either way.
+void LeaveOwnConsole() {
+  DWORD processes[2];
+  // Should leaving fail, the window stays, as it would without the call.
+  if (GetConsoleProcessList(processes, 2) == 1) FreeConsole();
+}
+
 // Every path returns 0. All of the run is inside the handler, so that a lack
 // of memory anywhere, even for argv[0]'s copy, ends in its message.
 extern "C" int wmain(int /*argc*/, WCHAR** argv) {
   try {
+    LeaveOwnConsole();
     RestrictDllSearch();
     // A launcher may pass no arguments at all: that is no path either.
     strExePath = argv[0] != nullptr ? argv[0] : TEXT("");

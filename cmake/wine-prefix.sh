@@ -1,6 +1,7 @@
 #!/bin/sh
 # Creates a build tree's Wine prefix once, and sets it up so that a relay
-# trace shows every MessageBoxW call with its texts:
+# trace shows every MessageBoxW call with its texts, and every FreeConsole
+# call (kernel32 forwards it to kernelbase):
 #   wine-prefix.sh LOADER PREFIX
 # LOADER is the 64-bit loader (wine64): a prefix made by it holds both the
 # 64-bit system folder and, where the loader can run 32-bit code, syswow64.
@@ -10,12 +11,16 @@ prefix=$2
 unset DISPLAY WAYLAND_DISPLAY
 export WINEPREFIX="$prefix" WINEDEBUG=-all
 server="$(dirname "$wine")/wineserver"
-if [ ! -f "$prefix/.lister-ready" ]; then
+# The marker names what the set-up did: a prefix of an older set-up is
+# set up again.
+ready="$prefix/.lister-ready-2"
+if [ ! -f "$ready" ]; then
   mkdir -p "$prefix"
   "$wine" wineboot -i >/dev/null 2>&1
-  "$wine" reg add 'HKCU\Software\Wine\Debug' /v RelayInclude /t REG_SZ /d user32.MessageBoxW /f >/dev/null 2>&1
+  "$wine" reg add 'HKCU\Software\Wine\Debug' /v RelayInclude /t REG_SZ \
+    /d 'user32.MessageBoxW;kernel32.FreeConsole;kernelbase.FreeConsole' /f >/dev/null 2>&1
   "$server" -w </dev/null >/dev/null 2>&1
-  touch "$prefix/.lister-ready"
+  touch "$ready"
 fi
 # Keep one server for the whole test run instead of one per program.
 # (It refuses when one is already running, which is as good.)

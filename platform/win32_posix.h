@@ -167,6 +167,11 @@ void GetLocalTime(SYSTEMTIME* lpSystemTime);
 
 int MessageBoxW(HWND hWnd, LPCWSTR lpText, LPCWSTR lpCaption, UINT uType);
 
+// Consoles: a process here has no console of its own, so the list of the
+// processes attached to one is empty, and there is none to leave.
+DWORD GetConsoleProcessList(LPDWORD lpdwProcessList, DWORD dwProcessCount);
+BOOL FreeConsole();
+
 // Modules: this host loads no DLLs, so only kernel32's
 // SetDefaultDllDirectories is there to find, and it has nothing to restrict.
 HMODULE GetModuleHandleW(LPCWSTR lpModuleName);

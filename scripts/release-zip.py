@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Packs the release zip so that the same inputs give the same bytes:
 entries in the order given, each with the same time stamp (the commit's),
-permissions and origin, whatever the machine or the hour.
+attributes and origin, whatever the machine or the hour.
 
     release-zip.py OUT.zip EPOCH NAME=FILE [NAME=FILE ...]
 
@@ -25,8 +25,11 @@ def main():
                 data = data.replace(b"\r\n", b"\n").replace(b"\n", b"\r\n")
             info = zipfile.ZipInfo(name, date_time=stamp)
             info.compress_type = zipfile.ZIP_DEFLATED
-            info.create_system = 0  # MS-DOS: no Unix permissions to differ
-            info.external_attr = 0
+            # An MS-DOS entry that is an ordinary file (the archive attribute,
+            # FILE_ATTRIBUTE_ARCHIVE) and carries no Unix mode: any unzip
+            # gives ordinary files, with the permissions its user would get.
+            info.create_system = 0
+            info.external_attr = 0x20
             archive.writestr(info, data, compresslevel=9)
 
 

@@ -1,25 +1,89 @@
 #!/usr/bin/env bash
 # Builds the release from the tree and packs it:
 #   dist/lister-<version>-windows-x86.zip   lister.exe, README.txt, LICENSE.txt
-#   dist/SHA256SUMS                         its checksum (sha256sum -c SHA256SUMS)
-# The same commit gives the same bytes, wherever and whenever it is built:
-# the image has no time stamp and no build path, and the zip's entries carry
-# the commit's time.
+#   dist/BUILDINFO                          what made it: the commit, the time
+#                                           stamp, the Debian packages of every
+#                                           tool that shapes the bytes, and the
+#                                           SHA-256 of the unsigned lister.exe
+#   dist/SHA256SUMS                         the zip's and BUILDINFO's checksums
+#                                           (sha256sum -c SHA256SUMS)
+# The same commit built with the toolchain that BUILDINFO names gives the
+# same bytes, wherever and whenever it is built: the image has no time stamp
+# and no build path, and the zip's entries carry the commit's time.
+#
+# Signing (Authenticode, SHA-256), when a certificate is given:
+#   release.sh --pkcs12 CERT.p12 --password-file FILE [--timestamp URL]
+# or through LISTER_SIGN_PKCS12, LISTER_SIGN_PASSWORD_FILE and
+# LISTER_SIGN_TIMESTAMP. The zip then holds the signed lister.exe; the
+# unsigned one (build/release/app/lister.exe) stays the reproducible
+# artifact that BUILDINFO names: stripping the signature from the signed one
+# (osslsigncode remove-signature) gives it back byte for byte.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
 
+pkcs12=${LISTER_SIGN_PKCS12:-}
+password_file=${LISTER_SIGN_PASSWORD_FILE:-}
+timestamp=${LISTER_SIGN_TIMESTAMP:-}
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --pkcs12) pkcs12=$2; shift 2 ;;
+    --password-file) password_file=$2; shift 2 ;;
+    --timestamp) timestamp=$2; shift 2 ;;
+    *) echo "usage: $0 [--pkcs12 CERT.p12 --password-file FILE [--timestamp URL]]" >&2; exit 2 ;;
+  esac
+done
+if [ -n "$pkcs12" ] && [ -z "$password_file" ]; then
+  echo "release.sh: a certificate needs its password file (--password-file)" >&2
+  exit 2
+fi
+if [ -n "$pkcs12" ] && ! command -v osslsigncode >/dev/null; then
+  echo "release.sh: signing needs osslsigncode (Debian 12: bookworm-backports)" >&2
+  exit 2
+fi
+
 scripts/setup.sh release
-cmake --workflow --preset release >/dev/null
+# Debian's own Python draws the icon and packs the zip: its version is one
+# that BUILDINFO can name.
+python=/usr/bin/python3
+cmake --preset release -DPython3_EXECUTABLE="$python" >/dev/null
+cmake --build --preset release >/dev/null
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build/release/CMakeCache.txt)
+commit=$(git rev-parse HEAD 2>/dev/null || echo unknown)
 epoch=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct 2>/dev/null || echo 0)}
+exe=build/release/app/lister.exe
 
 rm -rf dist
 mkdir -p dist
 zip="lister-$version-windows-x86.zip"
-sed "s/@VERSION@/$version/" app/guide.txt >build/release/README.txt
-python3 scripts/release-zip.py "dist/$zip" "$epoch" \
-  lister.exe=build/release/app/lister.exe README.txt=build/release/README.txt LICENSE.txt=LICENSE
-(cd dist && sha256sum "$zip" >SHA256SUMS)
+packed=$exe
+if [ -n "$pkcs12" ]; then
+  packed=build/release/lister-signed.exe
+  rm -f "$packed"
+  sign=(osslsigncode sign -pkcs12 "$pkcs12" -readpass "$password_file" -h sha256 -n lister)
+  [ -n "$timestamp" ] && sign+=(-ts "$timestamp")
+  "${sign[@]}" -in "$exe" -out "$packed" >/dev/null
+fi
+
+# The packages of the tools whose versions shape the bytes: the compiler,
+# its runtime, the assembler and linker, the MinGW headers and libraries,
+# the Python that draws the icon and packs the zip, and its zlib.
+python_package=$(dpkg-query -S "$(readlink -f "$python")" | cut -d: -f1)
+{
+  echo "lister $version windows-x86"
+  echo "commit $commit"
+  echo "SOURCE_DATE_EPOCH $epoch"
+  for package in g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix gcc-mingw-w64-i686-posix-runtime \
+                 gcc-mingw-w64-base binutils-mingw-w64-i686 mingw-w64-i686-dev mingw-w64-common \
+                 "$python_package" "lib${python_package%-minimal}-stdlib" zlib1g; do
+    echo "package $package $(dpkg-query -W -f='${Version}' "$package")"
+  done
+  echo "sha256 lister.exe $(sha256sum "$exe" | cut -d' ' -f1) (unsigned)"
+} >dist/BUILDINFO
+
+sed "s/@VERSION@/$version/g" app/guide.txt >build/release/README.txt
+"$python" scripts/release-zip.py "dist/$zip" "$epoch" \
+  lister.exe="$packed" README.txt=build/release/README.txt LICENSE.txt=LICENSE
+(cd dist && sha256sum "$zip" BUILDINFO >SHA256SUMS)
 echo "dist/$zip"
 cat dist/SHA256SUMS

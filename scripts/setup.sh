@@ -14,6 +14,7 @@ set -euo pipefail
 case "${1:-test}" in
   list) packages=(cmake ninja-build g++ python3) ;;
   test) packages=(cmake ninja-build g++ python3 python3-pefile git clang-tidy clang-format shellcheck pyflakes3
+                  osslsigncode openssl
                   googletest libgtest-dev libbenchmark-dev
                   g++-mingw-w64-x86-64 g++-mingw-w64-i686 wine64
                   clang libclang-rt-14-dev locales) ;;

@@ -21,6 +21,8 @@ enum class Call : unsigned {
   GetModuleHandle,
   GetProcAddress,
   SetDefaultDllDirectories,
+  GetConsoleProcessList,
+  FreeConsole,
   Count
 };
 

@@ -1,6 +1,7 @@
 """What a run of the tool showed: its exit code and its message boxes, read
 from standard error natively ("Error: <text>") and, under Wine, from the
-relay trace of user32.MessageBoxW.
+relay trace of user32.MessageBoxW; under Wine also the traced calls in
+their order (MessageBoxW, FreeConsole).
 """
 
 import re
@@ -11,6 +12,7 @@ from dataclasses import dataclass, field
 class Result:
     exit_code: int
     boxes: list = field(default_factory=list)  # (caption, text) pairs
+    calls: list = None  # the traced calls' names in order, where a trace shows them
 
 
 def native_boxes(stderr: str):
@@ -27,6 +29,7 @@ def native_boxes(stderr: str):
 
 
 _RELAY_CALL = re.compile(r"Call user32\.MessageBoxW\((.*)\) ret=")
+_RELAY_ANY = re.compile(r"Call \w+\.(\w+)\(")
 _WIDE = re.compile(r'L"((?:[^"\\]|\\.)*)"')
 _ESCAPE = re.compile(r"\\(x[0-9a-fA-F]{4}|[0-9a-fA-F]{4}|.)")
 
@@ -55,3 +58,8 @@ def relay_boxes(trace: str):
         text, caption = (_unescape(s) for s in strings)
         boxes.append((caption, text))
     return boxes
+
+
+def relay_calls(trace: str):
+    """The names of the traced calls, in the order they were made."""
+    return [call.group(1) for call in map(_RELAY_ANY.search, trace.splitlines()) if call]

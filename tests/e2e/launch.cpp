@@ -1,9 +1,11 @@
 // Test launcher for Windows: starts a program with any argv[0], which a
 // shell cannot do, and can hold a file open exclusively while it runs, as
-// another program holding the listing file would; or starts it through the
-// shell, as Explorer does on a double-click.
+// another program holding the listing file would, and can give it a console
+// of its own, as Windows gives one to a console program that Explorer
+// starts; or starts it through the shell, as Explorer does on a
+// double-click.
 //
-//   launch.exe [--hold FILE] [--cwd DIR] PROGRAM ARGV0
+//   launch.exe [--hold FILE] [--cwd DIR] [--new-console] PROGRAM ARGV0
 //   launch.exe --shell DIR PROGRAM
 //   launch.exe --box          (shows a message box, as a program that leaves
 //                              the DLL search as it is)
@@ -48,15 +50,22 @@ int wmain(int argc, wchar_t** argv) {
     return MessageBoxW(nullptr, L"box", L"Error", MB_OK) * 0;
   const wchar_t* hold = nullptr;
   const wchar_t* cwd = nullptr;
+  DWORD flags = 0;
   int i = 1;
-  for (; i + 1 < argc; i += 2) {
+  while (i + 1 < argc) {
     const std::wstring option = argv[i];
+    if (option == L"--new-console") {
+      flags |= CREATE_NEW_CONSOLE;
+      ++i;
+      continue;
+    }
     if (option == L"--hold")
       hold = argv[i + 1];
     else if (option == L"--cwd")
       cwd = argv[i + 1];
     else
       break;
+    i += 2;
   }
   if (argc - i != 2) return 200;
   const wchar_t* program = argv[i];
@@ -71,7 +80,7 @@ int wmain(int argc, wchar_t** argv) {
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process{};
-  if (!CreateProcessW(program, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, cwd, &startup,
+  if (!CreateProcessW(program, commandLine.data(), nullptr, nullptr, FALSE, flags, nullptr, cwd, &startup,
                       &process))
     return 202;
   WaitForSingleObject(process.hProcess, INFINITE);

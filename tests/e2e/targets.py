@@ -21,7 +21,7 @@ import tempfile
 import threading
 import unittest
 
-from boxes import Result, native_boxes, relay_boxes
+from boxes import Result, native_boxes, relay_boxes, relay_calls
 
 
 def _limit_file_size(limit):
@@ -66,6 +66,8 @@ class _Target:
           locale           the system's code page (ja_JP.UTF-8: 932)
           native_dlls      DLLs loaded as Windows loads DLLs that are not
                            Wine's own: the first found in the search order
+          new_console      through the launcher, with a console of its own,
+                           as Windows starts a console program from Explorer
         A test that asks for what the target cannot do is skipped, here."""
         missing = sorted(set(options) - self.options)
         if missing:
@@ -136,7 +138,7 @@ class WineTarget(_Target):
     # Wine reports the write as short, which leaves no code to show.
     full_disk_box = "wmain >> The listing file could not be written completely."
     options = frozenset({"argv0", "hold", "file_size_limit", "how", "dos_exe", "dos_cwd", "locale",
-                         "native_dlls"})
+                         "native_dlls", "new_console"})
 
     def __init__(self, tool, launcher, wine, prefix, planted_dll=None):
         self.tool = os.path.abspath(tool)
@@ -236,10 +238,10 @@ class WineTarget(_Target):
         return code, relay_boxes(trace)
 
     def _start(self, exe, cwd, argv0=None, hold=None, how=None, dos_exe=None, dos_cwd=None, locale=None,
-               file_size_limit=None, native_dlls=()):
+               file_size_limit=None, native_dlls=(), new_console=False):
         """Starts directly (full path, as a double-click) unless `how` says
-        otherwise; argv0 or hold go through the launcher."""
-        how = how or ("launch" if argv0 is not None or hold else "direct")
+        otherwise; argv0, hold or a new console go through the launcher."""
+        how = how or ("launch" if argv0 is not None or hold or new_console else "direct")
         if how == "direct":
             code, trace, output = self._wine([exe], cwd, locale, file_size_limit)
         elif how == "shell":
@@ -252,9 +254,11 @@ class WineTarget(_Target):
             args = [self.launcher]
             if hold:
                 args += ["--hold", self.dos_path(hold)]
+            if new_console:
+                args += ["--new-console"]
             args += ["--cwd", dos_cwd or self.dos_path(cwd), dos_exe or self.dos_path(exe),
                      self.dos_path(exe) if argv0 is None else argv0]
             code, trace, output = self._wine(args, cwd)
             assert code < 200, f"launcher failed with {code}"
         assert output == b"", output
-        return Result(code, relay_boxes(trace))
+        return Result(code, relay_boxes(trace), relay_calls(trace))

@@ -146,6 +146,20 @@ class ListerTest(ToolTestCase):
                 self.assert_single_box(self.t.start(exe, cwd=trip, **how), START_MESSAGE)
                 self.assertEqual(sorted(os.listdir(trip)), ["a.jpg", self.t.exe_name])
 
+    def test_leaves_a_console_of_its_own_before_its_box(self):
+        """Started with a console of its own, as Windows starts a console
+        program from Explorer, the tool leaves it before anything shows, so
+        that the system closes its empty window instead of leaving it behind
+        the box; in a console that another program shares, it stays."""
+        trip = self.folder(files=["a.jpg"])
+        exe = self.t.place(trip)
+        own = self.t.start(exe, cwd=trip, argv0="lister.exe", new_console=True)
+        self.assert_single_box(own, START_MESSAGE)
+        self.assertEqual(own.calls, ["FreeConsole", "MessageBoxW"])
+        shared = self.t.start(exe, cwd=trip, argv0="lister.exe")
+        self.assert_single_box(shared, START_MESSAGE)
+        self.assertEqual(shared.calls, ["MessageBoxW"])
+
     def test_folder_that_cannot_be_searched(self):
         trip = self.folder(files=["a.jpg"])
         exe = self.t.place(trip)

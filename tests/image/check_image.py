@@ -2,12 +2,14 @@
 """Checks a Windows image of lister.exe without running it.
 
 It must be a PE image for its architecture (PE32 for x86, PE32+ for x64)
-with the console subsystem; import only DLLs that every Windows has (no
+with the console subsystem, subsystem and OS version 6.0 (Vista, the oldest
+Windows its imports allow), aware of terminal servers; import only DLLs that every Windows has (no
 MinGW runtime DLLs: it is linked statically); load at a random base with
 its relocations kept and data not executable (and, on x64, with high
 entropy; on x86 it is large-address aware); carry the application icon
-(16, 32, 48 and 256 pixels), the version details of `version`, and an
-application manifest as resource 1 of type RT_MANIFEST that asks for the
+(16, 32, 48 and 256 pixels), the version details of `version` with the
+program's name as its description, and an application manifest as
+resource 1 of type RT_MANIFEST of the same version that asks for the
 level asInvoker with uiAccess false, names the supported systems from Vista
 to 10/11, is long-path aware and per-monitor DPI aware, and depends on
 Common Controls 6.
@@ -29,10 +31,14 @@ MAGICS = {"x86": 0x10B, "x64": 0x20B}  # PE32, PE32+
 IMAGE_SUBSYSTEM_WINDOWS_CUI = 3
 IMAGE_FILE_RELOCS_STRIPPED = 0x1
 IMAGE_FILE_LARGE_ADDRESS_AWARE = 0x20
-DLLCHARACTERISTICS = {"HIGH_ENTROPY_VA": 0x20, "DYNAMIC_BASE": 0x40, "NX_COMPAT": 0x100}
+DLLCHARACTERISTICS = {"HIGH_ENTROPY_VA": 0x20, "DYNAMIC_BASE": 0x40, "NX_COMPAT": 0x100,
+                      "TERMINAL_SERVER_AWARE": 0x8000}
+WINDOWS_VERSION = (6, 0)  # Vista
 RT_ICON, RT_GROUP_ICON, RT_VERSION, RT_MANIFEST = 3, 14, 16, 24
 ICON_SIZES = [16, 32, 48, 256]
-COPYRIGHT = "Copyright (c) 2026 the lister authors"
+AUTHORS = "the lister authors"
+COPYRIGHT = f"Copyright (c) 2026 {AUTHORS}"
+DESCRIPTION = "Writes a numbered list of its folder's entries"
 ASM_V1 = "{urn:schemas-microsoft-com:asm.v1}"
 ASM_V3 = "{urn:schemas-microsoft-com:asm.v3}"
 COMPATIBILITY = "{urn:schemas-microsoft-com:compatibility.v1}"
@@ -68,6 +74,8 @@ class Image:
         if self.magic not in MAGICS.values():
             raise ImageError(f"optional header magic {self.magic:#x}, neither PE32 nor PE32+")
         self.subsystem, self.dll_characteristics = optional.Subsystem, optional.DllCharacteristics
+        self.subsystem_version = (optional.MajorSubsystemVersion, optional.MinorSubsystemVersion)
+        self.os_version = (optional.MajorOperatingSystemVersion, optional.MinorOperatingSystemVersion)
         relocations = pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_BASERELOC"]
         self.relocations_size = optional.DATA_DIRECTORY[relocations].Size
 
@@ -141,8 +149,10 @@ def version_problems(image, version):
     except (ImageError, ValueError, UnicodeDecodeError) as error:
         return [f"unreadable version resource: {error}"]
     wanted_numbers = tuple(int(n) for n in version.split(".")) + (0,)
+    # Windows shows FileDescription as the program's name.
     wanted = {"FileVersion": version, "ProductVersion": version, "ProductName": "lister",
-              "OriginalFilename": "lister.exe", "InternalName": "lister", "LegalCopyright": COPYRIGHT}
+              "OriginalFilename": "lister.exe", "InternalName": "lister", "LegalCopyright": COPYRIGHT,
+              "FileDescription": "lister", "Comments": DESCRIPTION, "CompanyName": AUTHORS}
     found = []
     for name, number in numbers.items():
         if number != wanted_numbers:
@@ -150,17 +160,19 @@ def version_problems(image, version):
     for name, value in wanted.items():
         if strings.get(name) != value:
             found.append(f"version resource {name} {strings.get(name)!r}, not {value!r}")
-    if not strings.get("FileDescription"):
-        found.append("version resource has no FileDescription")
     return found
 
 
-def manifest_problems(manifest):
+def manifest_problems(manifest, version):
     try:
         root = ET.fromstring(manifest)
     except ET.ParseError as error:
         return [f"manifest is not XML: {error}"]
     found = []
+    identity = root.find(f"{ASM_V1}assemblyIdentity")
+    own = None if identity is None else identity.get("version")
+    if own != version + ".0":
+        found.append(f"manifest assemblyIdentity version {own!r}, not {version + '.0'!r}")
     levels = [dict(level.attrib) for level in root.iter(f"{ASM_V3}requestedExecutionLevel")]
     wanted = [{"level": "asInvoker", "uiAccess": "false"}]
     if levels != wanted:
@@ -199,7 +211,11 @@ def problems(data: bytes, arch="x86", version="1.0.0"):
         found.append(f"optional header magic {image.magic:#x}, not that of {arch}")
     if image.subsystem != IMAGE_SUBSYSTEM_WINDOWS_CUI:
         found.append(f"subsystem {image.subsystem}, not console (3)")
-    wanted_flags = ["DYNAMIC_BASE", "NX_COMPAT"] + (["HIGH_ENTROPY_VA"] if arch == "x64" else [])
+    for name, value in (("subsystem version", image.subsystem_version), ("OS version", image.os_version)):
+        if value != WINDOWS_VERSION:
+            found.append(f"{name} {value[0]}.{value[1]}, not {WINDOWS_VERSION[0]}.{WINDOWS_VERSION[1]}")
+    wanted_flags = ["DYNAMIC_BASE", "NX_COMPAT", "TERMINAL_SERVER_AWARE"] + (
+        ["HIGH_ENTROPY_VA"] if arch == "x64" else [])
     for flag in wanted_flags:
         if not image.dll_characteristics & DLLCHARACTERISTICS[flag]:
             found.append(f"not {flag}")
@@ -219,7 +235,7 @@ def problems(data: bytes, arch="x86", version="1.0.0"):
     if manifest is None:
         found.append("no application manifest (RT_MANIFEST, ID 1)")
     else:
-        found += manifest_problems(manifest)
+        found += manifest_problems(manifest, version)
     return found
 
 
@@ -234,8 +250,9 @@ def main():
     for problem in found:
         print(f"{args.image}: {problem}")
     if not found:
-        print(f"{args.image}: {args.arch} console image, system DLLs only, relocatable, icon, version "
-              f"{args.version}, manifest as required")
+        print(f"{args.image}: {args.arch} console image for Windows 6.0 and later, terminal-server aware, "
+              f"system DLLs only, relocatable, icon, version {args.version} in its details and manifest, "
+              "manifest as required")
     return 1 if found else 0
 
 

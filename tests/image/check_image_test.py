@@ -33,6 +33,13 @@ def set_subsystem(data, value):
     struct.pack_into("<H", data, optional + 68, value)
 
 
+def set_word(data, optional_offset, value):
+    """A 16-bit field of the optional header: 40/42 OS version, 48/50
+    subsystem version (major/minor)."""
+    _, optional = pe_offsets(data)
+    struct.pack_into("<H", data, optional + optional_offset, value)
+
+
 def rename_import(data, old, new):
     assert len(old) == len(new)
     at = data.index(old)
@@ -121,6 +128,24 @@ class Breakage(unittest.TestCase):
              lambda d: replace_in_resource(d, check_image.RT_VERSION, utf16("2026"), utf16("2025")),
              "LegalCopyright"),
             ("no manifest", lambda d: retype_resource(d, check_image.RT_MANIFEST, 23), "no application manifest"),
+            ("subsystem for NT 4", lambda d: set_word(d, 48, 4), "subsystem version 4.0"),
+            ("subsystem minor", lambda d: set_word(d, 50, 1), "subsystem version 6.1"),
+            ("OS for NT 4", lambda d: set_word(d, 40, 4), "OS version 4.0"),
+            ("not terminal-server aware", lambda d: flip(d, dll_characteristics(d), 0x8000),
+             "TERMINAL_SERVER_AWARE"),
+            ("sentence as the name",
+             lambda d: replace_in_resource(d, check_image.RT_VERSION, utf16("\0lister\0"),
+                                           utf16("\0listex\0")), "FileDescription"),
+            ("other authors",
+             # The first of the two, CompanyName's; the copyright's is the other.
+             lambda d: replace_in_resource(d, check_image.RT_VERSION, utf16("the lister authors"),
+                                           utf16("the listex authors")), "CompanyName"),
+            ("other comment",
+             lambda d: replace_in_resource(d, check_image.RT_VERSION, utf16("numbered"), utf16("numbereD")),
+             "Comments"),
+            ("other manifest version",
+             lambda d: replace_in_manifest(d, b'name="Lister" version=', b'name="Lister" versioX='),
+             "assemblyIdentity version"),
             ("other level", lambda d: replace_in_manifest(d, b'"asInvoker"', b'"asInvokeX"'), "asInvokeX"),
             ("uiAccess", lambda d: replace_in_manifest(d, b'uiAccess="false"', b'uiAccess="true" '), "true"),
             ("Windows 7 missing", lambda d: replace_in_manifest(d, b"35138b9a", b"35138b9b"), "Windows 7"),

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The release is reproducible: two clones of the same commit, in different
-# folders, built one after the other, give the same lister.exe and the same
-# zip, and each zip passes its own checksum.
+# folders, built one after the other, give the same lister.exe, the same
+# zip and the same BUILDINFO, and each passes its own checksums.
 #   reproducible.sh SOURCE_DIR      (checks the commit checked out there)
 set -euo pipefail
 source=$1
@@ -21,4 +21,12 @@ cmp "$first/build/release/app/lister.exe" "$second/build/release/app/lister.exe"
 zip=$(cd "$first/dist" && ls lister-*-windows-x86.zip)
 cmp "$first/dist/$zip" "$second/dist/$zip"
 cmp "$first/dist/SHA256SUMS" "$second/dist/SHA256SUMS"
+cmp "$first/dist/BUILDINFO" "$second/dist/BUILDINFO"
+# Unzipped anywhere, the entries are ordinary files: MS-DOS entries with the
+# archive attribute, no Unix mode.
+python3 - "$first/dist/$zip" <<'CHECK'
+import sys, zipfile
+for info in zipfile.ZipFile(sys.argv[1]).infolist():
+    assert (info.create_system, info.external_attr) == (0, 0x20), (info.filename, info.external_attr)
+CHECK
 echo "reproducible: $zip $(cut -d' ' -f1 "$first/dist/SHA256SUMS")"

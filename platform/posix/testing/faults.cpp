@@ -14,7 +14,8 @@ const char* CallName(Call call) {
       "FindFirstFileW", "FindNextFileW",    "FindClose",           "CreateFileW",
       "ReadFile",       "WriteFile",        "SetFilePointerEx",    "GetFileSizeEx",
       "CloseHandle",    "GetACP",           "WideCharToMultiByte", "GetLocalTime",
-      "MessageBoxW",    "GetModuleHandleW", "GetProcAddress",      "SetDefaultDllDirectories"};
+      "MessageBoxW",    "GetModuleHandleW", "GetProcAddress",      "SetDefaultDllDirectories",
+      "GetConsoleProcessList", "FreeConsole"};
   static_assert(sizeof(names) / sizeof(names[0]) == detail::kCalls);
   return names[static_cast<unsigned>(call)];
 }
