@@ -10,12 +10,24 @@ namespace layer {
 using detail::Fault;
 
 const char* CallName(Call call) {
-  static const char* const names[] = {
-      "FindFirstFileW", "FindNextFileW",    "FindClose",           "CreateFileW",
-      "ReadFile",       "WriteFile",        "SetFilePointerEx",    "GetFileSizeEx",
-      "CloseHandle",    "GetACP",           "WideCharToMultiByte", "GetLocalTime",
-      "MessageBoxW",    "GetModuleHandleW", "GetProcAddress",      "SetDefaultDllDirectories",
-      "GetConsoleProcessList", "FreeConsole"};
+  static const char* const names[] = {"FindFirstFileW",
+                                      "FindNextFileW",
+                                      "FindClose",
+                                      "CreateFileW",
+                                      "ReadFile",
+                                      "WriteFile",
+                                      "SetFilePointerEx",
+                                      "GetFileSizeEx",
+                                      "CloseHandle",
+                                      "GetACP",
+                                      "WideCharToMultiByte",
+                                      "GetLocalTime",
+                                      "MessageBoxW",
+                                      "GetModuleHandleW",
+                                      "GetProcAddress",
+                                      "SetDefaultDllDirectories",
+                                      "GetConsoleProcessList",
+                                      "FreeConsole"};
   static_assert(sizeof(names) / sizeof(names[0]) == detail::kCalls);
   return names[static_cast<unsigned>(call)];
 }
