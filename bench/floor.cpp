@@ -3,7 +3,7 @@
 // whole find record into one store, build the text once with its CR LF line
 // ends already in place, convert it once, write it once.
 //
-//   floor FOLDER OUTPUT
+//   floor FOLDER OUTPUT [EXE_NAME]      (EXE_NAME: lister unless given)
 //
 // A wmain program over platform/win32.h, like the tool.
 #include <cstdint>
@@ -47,10 +47,10 @@ bool Listed(const WIN32_FIND_DATAW& record, const std::basic_string_view<WCHAR> 
 }  // namespace
 
 extern "C" int wmain(int argc, WCHAR** argv) {
-  if (argc != 3) return 2;
+  if (argc != 3 && argc != 4) return 2;
   const WString folder = argv[1];
   const WString output = argv[2];
-  const WString exe = TEXT("lister");
+  const WString exe = argc == 4 ? argv[3] : TEXT("lister");
   Store store;
   WIN32_FIND_DATAW record;
   HANDLE search = FindFirstFileW((folder + TEXT("\\*")).c_str(), &record);

@@ -1,6 +1,7 @@
-/* Runs a program and prints its wall time in nanoseconds and its peak
- * resident memory in KiB, measured from a small process so that no
- * interpreter's memory counts in the peak.
+/* Runs a program and prints its wall time in nanoseconds, its peak
+ * resident memory in KiB and its CPU time (user and system) in
+ * nanoseconds, measured from a small process so that no interpreter's
+ * memory counts in the peak.
  *
  *   measure [--stdout FILE] [--cwd DIR] PROGRAM [ARGS...]
  */
@@ -44,6 +45,8 @@ int main(int argc, char** argv) {
   if (wait4(child, &status, 0, &usage) != child) return 3;
   clock_gettime(CLOCK_MONOTONIC, &end);
   const long long ns = (end.tv_sec - start.tv_sec) * 1000000000LL + (end.tv_nsec - start.tv_nsec);
-  printf("%lld %ld\n", ns, usage.ru_maxrss);
+  const long long cpu = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000000000LL +
+                        (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1000LL;
+  printf("%lld %ld %lld\n", ns, usage.ru_maxrss, cpu);
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }

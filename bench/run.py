@@ -4,6 +4,13 @@
 bench/time-per-entry.png.
 
     bench/run.py [--sizes 10000,100000,1000000] [--rounds N] [--work DIR]
+    bench/run.py --windows [--sizes 10000,100000] [--rounds N] [--work DIR]
+
+With --windows it times the image for Windows (the windows-x64 preset's
+lister.exe) against a Windows build of the same floor program, both under
+Wine on the same folders, wall and CPU time, and writes its own section of
+bench/RESULTS.md. Wine's run-to-run spread is wide: the default is 31
+rounds.
 
 Each round runs the three programs on the same folder in a rotating order
 (paired runs). lister is copied into the folder and started by its full path
@@ -24,6 +31,8 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 BUILD = os.path.join(ROOT, "build", "native")
+WINDOWS_BUILD = os.path.join(ROOT, "build", "windows-x64")
+WINE = "/usr/lib/wine/wine64"
 PATTERNS = [
     "IMG_20260714_{i:07d}_holiday.jpg",
     "Quarterly report {i:07d} (final).docx",
@@ -32,11 +41,15 @@ PATTERNS = [
 ]
 
 
-def build():
+def build(windows=False):
     subprocess.run([os.path.join(ROOT, "scripts", "setup.sh"), "bench"], check=True)
     subprocess.run(["cmake", "--preset", "native"], cwd=ROOT, check=True, stdout=subprocess.DEVNULL)
     subprocess.run(["cmake", "--build", "--preset", "native", "--target", "lister", "floor", "measure"], cwd=ROOT,
                    check=True, stdout=subprocess.DEVNULL)
+    if windows:
+        subprocess.run(["cmake", "--preset", "windows-x64"], cwd=ROOT, check=True, stdout=subprocess.DEVNULL)
+        subprocess.run(["cmake", "--build", "--preset", "windows-x64", "--target", "lister", "floor"], cwd=ROOT,
+                       check=True, stdout=subprocess.DEVNULL)
 
 
 def make_folder(work, entries):
@@ -68,8 +81,19 @@ def measure(argv, cwd, stdout=None):
     done = subprocess.run(command + argv, capture_output=True, text=True)
     if done.returncode != 0:
         raise RuntimeError(f"{argv[0]} failed with {done.returncode}: {done.stderr}")
-    ns, kib = done.stdout.split()
+    ns, kib, _ = done.stdout.split()
     return int(ns) / 1e9, int(kib) * 1024
+
+
+def measure_cpu(argv, cwd, env):
+    """Wall and CPU seconds of one run (its own process: under Wine, the
+    program; the wine server, shared by all runs, is not counted)."""
+    command = [os.path.join(BUILD, "bench", "measure"), "--cwd", cwd]
+    done = subprocess.run(command + argv, capture_output=True, text=True, env=env)
+    if done.returncode != 0:
+        raise RuntimeError(f"{argv} failed with {done.returncode}: {done.stderr}")
+    ns, _, cpu = done.stdout.split()
+    return int(ns) / 1e9, int(cpu) / 1e9
 
 
 def bench_size(work, entries, rounds):
@@ -105,6 +129,82 @@ def bench_size(work, entries, rounds):
         summary["lister/" + other] = statistics.median(
             lw / ow for (lw, _), (ow, _) in zip(results["lister"], results[other]))
     return summary
+
+
+def wine_env(work):
+    """A prefix of the benchmark's own, no display, no debug output."""
+    prefix = os.path.join(work, "wineprefix")
+    subprocess.run([os.path.join(ROOT, "cmake", "wine-prefix.sh"), WINE, prefix], check=True,
+                   stdout=subprocess.DEVNULL)
+    env = dict(os.environ, WINEPREFIX=prefix, WINEDEBUG="-all")
+    env.pop("DISPLAY", None)
+    env.pop("WAYLAND_DISPLAY", None)
+    return env
+
+
+def bench_size_windows(work, entries, rounds, env):
+    """lister.exe and floor.exe under Wine on the same folder, in paired
+    rounds of alternating order: wall and CPU medians, and the medians of
+    the ratios within a round."""
+    folder = make_folder(work, entries)
+    lister = os.path.join(folder, "lister.exe")
+    shutil.copy2(os.path.join(WINDOWS_BUILD, "app", "lister.exe"), lister)
+    floor = os.path.join(WINDOWS_BUILD, "bench", "floor.exe")
+
+    def dos(path):
+        return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+    programs = {
+        "lister.exe": lambda: measure_cpu([WINE, lister], folder, env),
+        "floor.exe": lambda: measure_cpu([WINE, floor, dos(folder), dos(os.path.join(work, "floor-out.txt")),
+                                          "lister.exe"], folder, env),
+    }
+    names = list(programs)
+    for name in names:  # warm the caches, and let the listing file exist
+        programs[name]()
+    results = {name: [] for name in names}
+    for r in range(rounds):
+        for name in (names if r % 2 == 0 else names[::-1]):
+            results[name].append(programs[name]())
+    os.remove(lister)
+    summary = {name: (statistics.median(w for w, _ in runs), statistics.median(c for _, c in runs))
+               for name, runs in results.items()}
+    pairs = list(zip(results["lister.exe"], results["floor.exe"]))
+    summary["wall ratio"] = statistics.median(lw / fw for (lw, _), (fw, _) in pairs)
+    summary["cpu ratio"] = statistics.median(lc / fc for (_, lc), (_, fc) in pairs)
+    # How settled the wall ratio is: the spread of the middle half of the rounds.
+    ratios = sorted(lw / fw for (lw, _), (fw, _) in pairs)
+    summary["wall ratio IQR"] = (ratios[len(ratios) // 4], ratios[(3 * len(ratios)) // 4])
+    return summary
+
+
+def windows_table(rows):
+    lines = [
+        "| entries | lister.exe wall | floor.exe wall | lister.exe/floor.exe wall | middle half of the "
+        "round ratios | lister.exe CPU | floor.exe CPU | lister.exe/floor.exe CPU |",
+        "|---:|---:|---:|---:|---:|---:|---:|---:|",
+    ]
+    for entries, r in rows:
+        (lw, lc), (fw, fc) = r["lister.exe"], r["floor.exe"]
+        low, high = r["wall ratio IQR"]
+        lines.append(f"| {entries:,} | {lw * 1e3:.0f} ms | {fw * 1e3:.0f} ms | {r['wall ratio']:.2f} | "
+                     f"{low:.2f} to {high:.2f} | {lc * 1e3:.0f} ms | {fc * 1e3:.0f} ms | {r['cpu ratio']:.2f} |")
+    return "\n".join(lines)
+
+
+def write_section(name, text):
+    """Replaces the section `name` of RESULTS.md (between its markers),
+    keeping the other."""
+    path = os.path.join(HERE, "RESULTS.md")
+    begin, end = f"<!-- {name} -->", f"<!-- /{name} -->"
+    old = open(path).read() if os.path.exists(path) else "# Benchmark results\n"
+    block = f"{begin}\n{text.rstrip()}\n{end}\n"
+    if begin in old and end in old:
+        new = old[:old.index(begin)] + block + old[old.index(end) + len(end) + 1:]
+    else:
+        new = old.rstrip() + "\n\n" + block
+    with open(path, "w") as f:
+        f.write(new)
 
 
 def table(rows):
@@ -149,16 +249,22 @@ plot '{data}' using 1:2 with linespoints title 'lister', \\
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--sizes", default="10000,100000,1000000")
-    parser.add_argument("--rounds", type=int, default=9)
+    parser.add_argument("--windows", action="store_true", help="the Windows image under Wine")
+    parser.add_argument("--sizes")
+    parser.add_argument("--rounds", type=int)
     parser.add_argument("--work", default=os.path.join(HERE, "work"))
     args = parser.parse_args()
     os.makedirs(args.work, exist_ok=True)
-    build()
+    build(args.windows)
+    if args.windows:
+        main_windows(args)
+        return
+    sizes = args.sizes or "10000,100000,1000000"
+    rounds = args.rounds or 9
     rows = []
-    for entries in (int(s) for s in args.sizes.split(",")):
+    for entries in (int(s) for s in sizes.split(",")):
         print(f"{entries:,} entries...", file=sys.stderr)
-        rows.append((entries, bench_size(args.work, entries, args.rounds)))
+        rows.append((entries, bench_size(args.work, entries, rounds)))
     text = table(rows)
     print(text)
     first, last = rows[0], rows[-1]
@@ -167,14 +273,38 @@ def main():
     print(summary)
     png = os.path.join(HERE, "time-per-entry.png")
     plotted = plot(rows, args.work, png)
-    with open(os.path.join(HERE, "RESULTS.md"), "w") as f:
-        f.write("# Benchmark results\n\n")
-        f.write(f"`bench/run.py --rounds {args.rounds}`, {time.strftime('%Y-%m-%d')}: median wall time of "
-                f"{args.rounds} paired rounds; the ratios are medians of the ratios within a round; peak resident "
-                f"memory is the maximum over the rounds.\n\n")
-        f.write(text + "\n\n" + summary + "\n")
-        if plotted:
-            f.write("\n![time per entry](time-per-entry.png)\n")
+    section = (f"## Native\n\n`bench/run.py --rounds {rounds}`, {time.strftime('%Y-%m-%d')}: median wall time of "
+               f"{rounds} paired rounds; the ratios are medians of the ratios within a round; peak resident "
+               f"memory is the maximum over the rounds.\n\n{text}\n\n{summary}\n")
+    if plotted:
+        section += "\n![time per entry](time-per-entry.png)\n"
+    write_section("native", section)
+
+
+def main_windows(args):
+    sizes = args.sizes or "10000,100000"
+    rounds = args.rounds or 31
+    env = wine_env(args.work)
+    server = os.path.join(os.path.dirname(WINE), "wineserver")
+    # One server for all runs, as a Windows session has its kernel: no run
+    # pays for starting one.
+    subprocess.run([server, "-p"], env=env, check=False)
+    try:
+        rows = []
+        for entries in (int(s) for s in sizes.split(",")):
+            print(f"{entries:,} entries under Wine...", file=sys.stderr)
+            rows.append((entries, bench_size_windows(args.work, entries, rounds, env)))
+    finally:
+        subprocess.run([server, "-k"], env=env, check=False)
+    text = windows_table(rows)
+    print(text)
+    section = (f"## The Windows image under Wine\n\n`bench/run.py --windows --rounds {rounds}`, "
+               f"{time.strftime('%Y-%m-%d')}: the windows-x64 `lister.exe` against `floor.exe`, the floor "
+               f"program built for Windows, both under Wine (`wine64`, one server kept running) on the same "
+               f"folders; {rounds} paired rounds in alternating order. Medians of wall and CPU time (the "
+               f"program's own process); the ratios are medians of the ratios within a round, with the middle "
+               f"half of those ratios to show how settled they are.\n\n{text}\n")
+    write_section("windows", section)
 
 
 if __name__ == "__main__":

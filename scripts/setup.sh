@@ -18,7 +18,8 @@ case "${1:-test}" in
                   googletest libgtest-dev libbenchmark-dev
                   g++-mingw-w64-x86-64 g++-mingw-w64-i686 wine64
                   clang libclang-rt-14-dev locales) ;;
-  bench) packages=(cmake ninja-build g++ python3 libgtest-dev libbenchmark-dev gnuplot-nox) ;;
+  bench) packages=(cmake ninja-build g++ python3 libgtest-dev libbenchmark-dev gnuplot-nox
+                   g++-mingw-w64-x86-64 wine64) ;;
   release) packages=(cmake ninja-build g++-mingw-w64-i686 python3 git) ;;
   wine32) packages=(wine64) ;;
   *) echo "usage: $0 list|test|bench|release|wine32" >&2; exit 2 ;;
