@@ -63,8 +63,16 @@ class MessageText {
   std::size_t length_ = 0;
 };
 
+// MessageBoxW, looked up at run time (LoadMessageBox): user32 is not among
+// the imports, so that the system loads nothing at start that a DLL placed
+// in the listed folder could stand in for, and does not search that folder,
+// which may be huge, for user32's own imports. Null when user32 could not
+// be loaded: then no message can be shown at all.
+using MessageBoxWFn = int(WINAPI*)(HWND, LPCWSTR, LPCWSTR, UINT);
+MessageBoxWFn pMessageBox;
+
 void ShowError(const WCHAR* szText) {
-  MessageBoxW(nullptr, szText, TEXT("Error"), MB_OK);
+  if (pMessageBox != nullptr) pMessageBox(nullptr, szText, TEXT("Error"), MB_OK);
 }
 
 void ShowError(const WCHAR* szDetail, DWORD error) {
@@ -220,12 +228,27 @@ void LeaveOwnConsole() {
   if (GetConsoleProcessList(processes, 2) == 1) FreeConsole();
 }
 
+// Loads user32 from the system folder, once the DLL search is limited to it,
+// and before anything large is allocated: a message, the one for a lack of
+// memory included, then needs nothing more to be shown. Where the system
+// lacks the search flag (Vista, 7 without KB2533623) the plain load serves:
+// user32 is a known DLL, always taken from the system folder.
+void LoadMessageBox() {
+  HMODULE user32 = LoadLibraryExW(TEXT("user32.dll"), nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+  if (user32 == nullptr) user32 = LoadLibraryW(TEXT("user32.dll"));
+  if (user32 == nullptr) return;
+  // Through void (*)(), as a FARPROC must go to its real type.
+  pMessageBox =
+      reinterpret_cast<MessageBoxWFn>(reinterpret_cast<void (*)()>(GetProcAddress(user32, "MessageBoxW")));
+}
+
 // Every path returns 0. All of the run is inside the handler, so that a lack
 // of memory anywhere, even for argv[0]'s copy, ends in its message.
 extern "C" int wmain(int /*argc*/, WCHAR** argv) {
   try {
     LeaveOwnConsole();
     RestrictDllSearch();
+    LoadMessageBox();
     // A launcher may pass no arguments at all: that is no path either.
     strExePath = argv[0] != nullptr ? argv[0] : TEXT("");
     if (!DerivePaths(strExePath, strFolderName, strExeName)) {

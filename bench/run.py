@@ -147,9 +147,13 @@ def bench_size_windows(work, entries, rounds, env):
     rounds of alternating order: wall and CPU medians, and the medians of
     the ratios within a round."""
     folder = make_folder(work, entries)
+    # Both programs lie in the folder they list, as the design puts the
+    # tool: under Wine the system then looks there for the DLLs that each
+    # loads at start, which in a large folder costs each the same.
     lister = os.path.join(folder, "lister.exe")
+    floor = os.path.join(folder, "floor.exe")
     shutil.copy2(os.path.join(WINDOWS_BUILD, "app", "lister.exe"), lister)
-    floor = os.path.join(WINDOWS_BUILD, "bench", "floor.exe")
+    shutil.copy2(os.path.join(WINDOWS_BUILD, "bench", "floor.exe"), floor)
 
     def dos(path):
         return "Z:" + os.path.abspath(path).replace("/", "\\")
@@ -157,7 +161,7 @@ def bench_size_windows(work, entries, rounds, env):
     programs = {
         "lister.exe": lambda: measure_cpu([WINE, lister], folder, env),
         "floor.exe": lambda: measure_cpu([WINE, floor, dos(folder), dos(os.path.join(work, "floor-out.txt")),
-                                          "lister.exe"], folder, env),
+                                          "floor.exe"], folder, env),
     }
     names = list(programs)
     for name in names:  # warm the caches, and let the listing file exist
@@ -167,6 +171,7 @@ def bench_size_windows(work, entries, rounds, env):
         for name in (names if r % 2 == 0 else names[::-1]):
             results[name].append(programs[name]())
     os.remove(lister)
+    os.remove(floor)
     summary = {name: (statistics.median(w for w, _ in runs), statistics.median(c for _, c in runs))
                for name, runs in results.items()}
     pairs = list(zip(results["lister.exe"], results["floor.exe"]))

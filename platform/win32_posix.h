@@ -172,8 +172,11 @@ int MessageBoxW(HWND hWnd, LPCWSTR lpText, LPCWSTR lpCaption, UINT uType);
 DWORD GetConsoleProcessList(LPDWORD lpdwProcessList, DWORD dwProcessCount);
 BOOL FreeConsole();
 
-// Modules: this host loads no DLLs, so only kernel32's
-// SetDefaultDllDirectories is there to find, and it has nothing to restrict.
+// Modules: this host loads no DLLs. kernel32 and user32 are names that the
+// code may look up, with the functions it looks up in them:
+// SetDefaultDllDirectories, which has nothing to restrict, and MessageBoxW.
 HMODULE GetModuleHandleW(LPCWSTR lpModuleName);
+HMODULE LoadLibraryExW(LPCWSTR lpLibFileName, HANDLE hFile, DWORD dwFlags);
+HMODULE LoadLibraryW(LPCWSTR lpLibFileName);
 FARPROC GetProcAddress(HMODULE hModule, LPCSTR lpProcName);
 BOOL SetDefaultDllDirectories(DWORD DirectoryFlags);

@@ -19,6 +19,7 @@ enum class Call : unsigned {
   GetLocalTime,
   MessageBox,
   GetModuleHandle,
+  LoadLibrary,
   GetProcAddress,
   SetDefaultDllDirectories,
   GetConsoleProcessList,

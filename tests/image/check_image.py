@@ -3,8 +3,9 @@
 
 It must be a PE image for its architecture (PE32 for x86, PE32+ for x64)
 with the console subsystem, subsystem and OS version 6.0 (Vista, the oldest
-Windows its imports allow), aware of terminal servers; import only DLLs that every Windows has (no
-MinGW runtime DLLs: it is linked statically); load at a random base with
+Windows its imports allow), aware of terminal servers; import only kernel32
+and msvcrt (no MinGW runtime DLLs: it is linked statically; user32 is
+loaded at run time, once the DLL search is limited); load at a random base with
 its relocations kept and data not executable (and, on x64, with high
 entropy; on x86 it is large-address aware); carry the application icon
 (16, 32, 48 and 256 pixels), the version details of `version` with the
@@ -25,7 +26,9 @@ import xml.etree.ElementTree as ET
 
 import pefile
 
-SYSTEM_DLLS = {"kernel32.dll", "user32.dll", "msvcrt.dll"}
+# What the system loads at start, before the tool limits the DLL search:
+# kernel32 and the C runtime only (user32 is loaded at run time, after).
+SYSTEM_DLLS = {"kernel32.dll", "msvcrt.dll"}
 MACHINES = {"x86": 0x14C, "x64": 0x8664}
 MAGICS = {"x86": 0x10B, "x64": 0x20B}  # PE32, PE32+
 IMAGE_SUBSYSTEM_WINDOWS_CUI = 3
@@ -225,7 +228,7 @@ def problems(data: bytes, arch="x86", version="1.0.0"):
         found.append("not LARGE_ADDRESS_AWARE")
     extra = sorted(d for d in image.imported_dlls() if d.lower() not in SYSTEM_DLLS)
     if extra:
-        found.append("imports DLLs that Windows does not ship: " + ", ".join(extra))
+        found.append("imports DLLs other than kernel32 and msvcrt: " + ", ".join(extra))
     try:
         found += icon_problems(image)
         found += version_problems(image, version)

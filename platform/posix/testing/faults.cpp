@@ -24,6 +24,7 @@ const char* CallName(Call call) {
                                       "GetLocalTime",
                                       "MessageBoxW",
                                       "GetModuleHandleW",
+                                      "LoadLibraryExW",
                                       "GetProcAddress",
                                       "SetDefaultDllDirectories",
                                       "GetConsoleProcessList",
