@@ -17,7 +17,39 @@
 # up beside itself.
 set -eu
 root=$(mkdir -p "$1" && cd "$1" && pwd)
-[ -f "$root/.ready" ] && { echo "32-bit Wine ready: $root"; exit 0; }
+
+# The wrapper that runs the 32-bit loader under qemu, written on every run
+# (it costs nothing and carries the settings below into a cached set-up).
+#
+# The guest stack is 256 MiB, not qemu's 8: qemu puts the stack right above
+# the preloader, below 0x80000000, and Wine, finding its stack below the
+# user-space limit, then reserves all of the address space above that limit
+# for Windows allocations. Its own (Unix) side is left the 32 MiB between
+# the reserves, too little to read a folder of 100,000 entries:
+# FindFirstFileW fails with 0x8. A stack that reaches above 0x80000000 makes
+# Wine reserve only up to the next 256 MiB boundary past it (as it does for
+# a stack at the top of a real 32-bit address space), and the rest,
+# 0x90000000 and up, is the Unix side's: the release image lists a folder
+# of 1,000,000 entries.
+write_wrapper() {
+  mkdir -p "$root/lib/wine"
+  cat >"$root/lib/wine/wine" <<'WRAPPER'
+#!/bin/sh
+# Wine's 32-bit loader, emulated. The reserve keeps the area where ntdll
+# must load free of qemu's own mappings; the stack size leaves Wine's Unix
+# side the upper address space (cmake/wine32-setup.sh says why).
+here=$(dirname "$(readlink -f "$0")")
+export WINEPRELOADRESERVE=68000000-7d000000
+exec "$here/../../bin/qemu-i386" -s 256M -L "$here/../../sysroot" "$here/wine32-preloader" "$here/i386/wine" "$@"
+WRAPPER
+  chmod +x "$root/lib/wine/wine"
+}
+
+if [ -f "$root/.ready" ]; then
+  write_wrapper
+  echo "32-bit Wine ready: $root"
+  exit 0
+fi
 
 version=$(dpkg-query -W -f='${Version}' wine64 2>/dev/null) || { echo "wine64 is not installed" >&2; exit 1; }
 apt="$root/apt"
@@ -82,14 +114,6 @@ ln -s /usr/lib/wine/wineserver64 "$root/lib/wine/wineserver"
 ln -s /usr/lib/x86_64-linux-gnu "$root/lib/x86_64-linux-gnu"
 ln -s ../sysroot/usr/lib/i386-linux-gnu "$root/lib/i386-linux-gnu"
 ln -s /usr/share "$root/share"
-cat >"$root/lib/wine/wine" <<'WRAPPER'
-#!/bin/sh
-# Wine's 32-bit loader, emulated. The reserve keeps the area where ntdll
-# must load free of qemu's own mappings.
-here=$(dirname "$(readlink -f "$0")")
-export WINEPRELOADRESERVE=68000000-7d000000
-exec "$here/../../bin/qemu-i386" -L "$here/../../sysroot" "$here/wine32-preloader" "$here/i386/wine" "$@"
-WRAPPER
-chmod +x "$root/lib/wine/wine"
+write_wrapper
 touch "$root/.ready"
 echo "32-bit Wine ready: $root"
