@@ -1,0 +1,100 @@
+#!/usr/bin/env python3
+"""How large a folder the release image itself lists, under the emulated
+32-bit Wine that the windows-x86 tests use (scripts/setup.sh wine32).
+
+    bench/capacity_wine32.py [--start 1000000] [--resolution 100000] [--work DIR]
+
+One folder, grown and shrunk by whole files (names of about 30 characters,
+as bench/run.py makes them): the size doubles from --start until a run
+fails, then bisects to --resolution. A run succeeds when the release image,
+started by its full path in the folder, writes the complete listing and
+shows nothing; a failure shows its message (a relay trace of MessageBoxW).
+Not part of the tests: the largest runs take minutes each.
+"""
+
+import argparse
+import os
+import re
+import shutil
+import subprocess
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(HERE)
+RELEASE = os.path.join(ROOT, "build", "windows-x86")
+CACHE = os.environ.get("LISTER_CACHE") or os.path.join(
+    os.environ.get("XDG_CACHE_HOME") or os.path.join(os.path.expanduser("~"), ".cache"), "lister")
+WINE = os.path.join(CACHE, "wine32", "lib", "wine", "wine64")
+PATTERN = "IMG_20260714_{i:07d}_holiday.jpg"
+
+
+def build():
+    subprocess.run([os.path.join(ROOT, "scripts", "setup.sh"), "test"], check=True)
+    subprocess.run(["cmake", "--preset", "windows-x86"], cwd=ROOT, check=True, stdout=subprocess.DEVNULL)
+    subprocess.run(["cmake", "--build", "--preset", "windows-x86", "--target", "lister"], cwd=ROOT, check=True,
+                   stdout=subprocess.DEVNULL)
+    prefix = os.path.join(RELEASE, "wineprefix")
+    subprocess.run([os.path.join(ROOT, "cmake", "wine-prefix.sh"), WINE, prefix], check=True,
+                   stdout=subprocess.DEVNULL)
+    return prefix
+
+
+def resize(folder, have, want):
+    """Grows or shrinks the folder from `have` files to `want`."""
+    for i in range(have, want):
+        os.close(os.open(os.path.join(folder, PATTERN.format(i=i)), os.O_CREAT | os.O_WRONLY, 0o644))
+    for i in range(want, have):
+        os.remove(os.path.join(folder, PATTERN.format(i=i)))
+    return want
+
+
+def lists(folder, entries, prefix):
+    """Whether the release image lists the folder of `entries` files whole;
+    the message it showed otherwise."""
+    listing = os.path.join(folder, os.path.basename(folder) + ".txt")
+    if os.path.exists(listing):
+        os.remove(listing)  # or it would be listed too
+    env = dict(os.environ, WINEPREFIX=prefix, WINEDEBUG="-all,+relay")
+    env.pop("DISPLAY", None)
+    env.pop("WAYLAND_DISPLAY", None)
+    done = subprocess.run([os.path.join(ROOT, "cmake", "wine-run.sh"), WINE, prefix,
+                           os.path.join(folder, "lister.exe")], cwd=folder, env=env, capture_output=True)
+    box = re.search(r'Call user32\.MessageBoxW\([^"]*L"([^"]*)"', done.stderr.decode("utf-8", "replace"))
+    if box:
+        return False, box.group(1)
+    if not os.path.exists(listing):
+        return False, f"no listing (exit {done.returncode})"
+    with open(listing, "rb") as f:
+        lines = f.read().count(b"\r\n")
+    return lines == entries, f"{lines} lines"
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--start", type=int, default=1000000)
+    parser.add_argument("--resolution", type=int, default=100000)
+    parser.add_argument("--work", default=os.path.join(HERE, "work"))
+    args = parser.parse_args()
+    prefix = build()
+    folder = os.path.join(args.work, "Capacity32")
+    shutil.rmtree(folder, ignore_errors=True)
+    os.makedirs(folder)
+    shutil.copy2(os.path.join(RELEASE, "app", "lister.exe"), os.path.join(folder, "lister.exe"))
+    have = 0
+    good, bad = 0, None
+    size = args.start
+    while bad is None or bad - good > args.resolution:
+        have = resize(folder, have, size)
+        ok, what = lists(folder, size, prefix)
+        print(f"{size:,} entries: {'listed' if ok else 'not listed: ' + what}", file=sys.stderr, flush=True)
+        if ok:
+            good = size
+        else:
+            bad = size
+        size = size * 2 if bad is None else (good + bad) // 2
+    print(f"The release image under emulated 32-bit Wine lists {good:,} entries and not {bad:,}.")
+    shutil.rmtree(folder)
+
+
+if __name__ == "__main__":
+    main()
