@@ -33,7 +33,9 @@ root=$(mkdir -p "$1" && cd "$1" && pwd)
 # of 1,000,000 entries.
 write_wrapper() {
   mkdir -p "$root/lib/wine"
-  cat >"$root/lib/wine/wine" <<'WRAPPER'
+  # Written beside and moved into place: a run that starts meanwhile finds
+  # the old wrapper or the new one, never half of one.
+  cat >"$root/lib/wine/wine.new" <<'WRAPPER'
 #!/bin/sh
 # Wine's 32-bit loader, emulated. The reserve keeps the area where ntdll
 # must load free of qemu's own mappings; the stack size leaves Wine's Unix
@@ -42,7 +44,8 @@ here=$(dirname "$(readlink -f "$0")")
 export WINEPRELOADRESERVE=68000000-7d000000
 exec "$here/../../bin/qemu-i386" -s 256M -L "$here/../../sysroot" "$here/wine32-preloader" "$here/i386/wine" "$@"
 WRAPPER
-  chmod +x "$root/lib/wine/wine"
+  chmod +x "$root/lib/wine/wine.new"
+  mv -f "$root/lib/wine/wine.new" "$root/lib/wine/wine"
 }
 
 if [ -f "$root/.ready" ]; then
