@@ -4,12 +4,12 @@
 // The folder comes from argv[0] alone, which a start from the icon gives as
 // the executable's full path. The whole folder is read before the listing
 // file is opened, so an earlier listing is listed and the new one is not.
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <new>
 #include <string>
 
+#include "app/messages.h"
 #include "app/paths.h"
 #include "app/snapshot.h"
 #include "platform/win32.h"
@@ -31,54 +31,6 @@ Snapshot vecSnapshot;  // every record the search delivered, in order
 const bool bLogCleanupRegistered = (Ravik::RegisterLogCleanup(), true);
 
 constexpr DWORD kPlainDirectory = FILE_ATTRIBUTE_DIRECTORY;
-
-// Shown when memory runs out: a constant, so that showing it needs none.
-constexpr const WCHAR* kNoMemoryMessage = TEXT("wmain >> Not enough memory. Error code: 0x8");
-
-// A message's text, composed in place: no message of the driver needs
-// memory to be shown, whatever has run out before it.
-class MessageText {
- public:
-  MessageText& Add(const WCHAR* szPiece) {
-    const std::size_t room = kCapacity - length_;
-    const std::size_t piece = std::min(std::char_traits<WCHAR>::length(szPiece), room);
-    std::char_traits<WCHAR>::copy(szText_ + length_, szPiece, piece);
-    length_ += piece;
-    return *this;
-  }
-  MessageText& AddCode(DWORD code) {
-    WCHAR szCode[Ravik::kNumberTextMax + 1] = {};
-    Ravik::ErrorCodeToText(code, szCode);
-    return Add(szCode);
-  }
-  // Zero-terminated: the array holds one unit more than any text.
-  const WCHAR* Text() {
-    szText_[length_] = 0;
-    return szText_;
-  }
-
- private:
-  static constexpr std::size_t kCapacity = 160;  // the longest text is 80 units
-  WCHAR szText_[kCapacity + 1];
-  std::size_t length_ = 0;
-};
-
-// MessageBoxW, looked up at run time (LoadMessageBox): user32 is not among
-// the imports, so that the system loads nothing at start that a DLL placed
-// in the listed folder could stand in for, and does not search that folder,
-// which may be huge, for user32's own imports. Null when user32 could not
-// be loaded: then no message can be shown at all.
-using MessageBoxWFn = int(WINAPI*)(HWND, LPCWSTR, LPCWSTR, UINT);
-MessageBoxWFn pMessageBox;
-
-void ShowError(const WCHAR* szText) {
-  if (pMessageBox != nullptr) pMessageBox(nullptr, szText, TEXT("Error"), MB_OK);
-}
-
-void ShowError(const WCHAR* szDetail, DWORD error) {
-  MessageText text;
-  ShowError(text.Add(TEXT("wmain")).Add(szDetail).AddCode(error).Text());
-}
 
 // Reads the whole folder into vecSnapshot and closes the search. False, after
 // the message, when the search failed.
@@ -215,8 +167,6 @@ void RestrictDllSearch() {
   setDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
 }
 
-}  // namespace
-
 // Started from Explorer, a console program gets a console of its own, whose
 // empty window would stay on screen behind a message box until it is
 // dismissed. Alone on its console, the tool leaves it at once, and the
@@ -228,19 +178,7 @@ void LeaveOwnConsole() {
   if (GetConsoleProcessList(processes, 2) == 1) FreeConsole();
 }
 
-// Loads user32 from the system folder, once the DLL search is limited to it,
-// and before anything large is allocated: a message, the one for a lack of
-// memory included, then needs nothing more to be shown. Where the system
-// lacks the search flag (Vista, 7 without KB2533623) the plain load serves:
-// user32 is a known DLL, always taken from the system folder.
-void LoadMessageBox() {
-  HMODULE user32 = LoadLibraryExW(TEXT("user32.dll"), nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-  if (user32 == nullptr) user32 = LoadLibraryW(TEXT("user32.dll"));
-  if (user32 == nullptr) return;
-  // Through void (*)(), as a FARPROC must go to its real type.
-  pMessageBox =
-      reinterpret_cast<MessageBoxWFn>(reinterpret_cast<void (*)()>(GetProcAddress(user32, "MessageBoxW")));
-}
+}  // namespace
 
 // Every path returns 0. All of the run is inside the handler, so that a lack
 // of memory anywhere, even for argv[0]'s copy, ends in its message.
@@ -248,7 +186,7 @@ extern "C" int wmain(int /*argc*/, WCHAR** argv) {
   try {
     LeaveOwnConsole();
     RestrictDllSearch();
-    LoadMessageBox();
+    LoadMessageBox();  // before anything large is allocated
     // A launcher may pass no arguments at all: that is no path either.
     strExePath = argv[0] != nullptr ? argv[0] : TEXT("");
     if (!DerivePaths(strExePath, strFolderName, strExeName)) {
@@ -257,7 +195,7 @@ extern "C" int wmain(int /*argc*/, WCHAR** argv) {
     }
     if (TakeSnapshot()) WriteListing();
   } catch (const std::bad_alloc&) {
-    ShowError(kNoMemoryMessage);
+    ShowNoMemory();
   }
   return 0;
 }

@@ -1,0 +1,70 @@
+#include "app/messages.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <string>
+
+#include "ravik/numtext.h"
+
+namespace {
+
+// MessageBoxW, looked up at run time: user32 is not among the imports, so
+// that the system loads nothing at start that a DLL placed in the listed
+// folder could stand in for, and does not search that folder, which may be
+// huge, for user32's own imports. Null until LoadMessageBox found it.
+using MessageBoxWFn = int(WINAPI*)(HWND, LPCWSTR, LPCWSTR, UINT);
+MessageBoxWFn pMessageBox;
+
+// A message's text, composed in place.
+class MessageText {
+ public:
+  MessageText& Add(const WCHAR* szPiece) {
+    const std::size_t room = kCapacity - length_;
+    const std::size_t piece = std::min(std::char_traits<WCHAR>::length(szPiece), room);
+    std::char_traits<WCHAR>::copy(szText_ + length_, szPiece, piece);
+    length_ += piece;
+    return *this;
+  }
+  MessageText& AddCode(DWORD code) {
+    WCHAR szCode[Ravik::kNumberTextMax + 1] = {};
+    Ravik::ErrorCodeToText(code, szCode);
+    return Add(szCode);
+  }
+  // Zero-terminated: the array holds one unit more than any text.
+  const WCHAR* Text() {
+    szText_[length_] = 0;
+    return szText_;
+  }
+
+ private:
+  static constexpr std::size_t kCapacity = 160;  // the longest text is 80 units
+  WCHAR szText_[kCapacity + 1];
+  std::size_t length_ = 0;
+};
+
+}  // namespace
+
+// Where the system lacks the search flag (Vista, 7 without KB2533623) the
+// plain load serves: user32 is a known DLL, always taken from the system
+// folder.
+void LoadMessageBox() {
+  HMODULE user32 = LoadLibraryExW(TEXT("user32.dll"), nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+  if (user32 == nullptr) user32 = LoadLibraryW(TEXT("user32.dll"));
+  if (user32 == nullptr) return;
+  // Through void (*)(), as a FARPROC must go to its real type.
+  pMessageBox =
+      reinterpret_cast<MessageBoxWFn>(reinterpret_cast<void (*)()>(GetProcAddress(user32, "MessageBoxW")));
+}
+
+void ShowError(const WCHAR* szText) {
+  if (pMessageBox != nullptr) pMessageBox(nullptr, szText, TEXT("Error"), MB_OK);
+}
+
+void ShowError(const WCHAR* szDetail, DWORD error) {
+  MessageText text;
+  ShowError(text.Add(TEXT("wmain")).Add(szDetail).AddCode(error).Text());
+}
+
+void ShowNoMemory() {
+  ShowError(TEXT("wmain >> Not enough memory. Error code: 0x8"));
+}

@@ -1,0 +1,20 @@
+// The driver's message boxes. Each needs no memory to be shown: texts are
+// composed in a fixed array, and MessageBoxW is found before anything large
+// is allocated.
+#pragma once
+
+#include "platform/win32.h"
+
+// Loads user32 from the system folder and finds MessageBoxW in it. Called
+// once the DLL search is limited to the system folder; until then, and when
+// user32 cannot be loaded, no box can be shown.
+void LoadMessageBox();
+
+// A box with the caption "Error", one OK button and `szText`.
+void ShowError(const WCHAR* szText);
+
+// "wmain", `szDetail` and the code as ErrorCodeToText writes it.
+void ShowError(const WCHAR* szDetail, DWORD error);
+
+// "wmain >> Not enough memory. Error code: 0x8", a constant.
+void ShowNoMemory();
