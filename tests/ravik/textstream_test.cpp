@@ -189,6 +189,15 @@ TEST(TextStream, AnsiConversionOfCharactersBeyondAscii) {
   switch (GetACP()) {
     case 1252: EXPECT_EQ(file, "?\xE9?\r\n"); break;
     case CP_UTF8: EXPECT_EQ(file, "\xC4\x80\xC3\xA9\xE4\xB8\xAD\r\n"); break;
-    default: EXPECT_NE(file.find("\r\n"), std::string::npos) << "code page " << GetACP();
+    default: {
+      // Any other code page: the bytes that the system's own conversion
+      // gives, with the stream's flag, then CR LF.
+      const WString text = Units({0x100, 0xE9, 0x4E2D});
+      char bytes[16];
+      const int n = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, text.data(),
+                                        static_cast<int>(text.size()), bytes, sizeof bytes, nullptr, nullptr);
+      ASSERT_GT(n, 0) << "code page " << GetACP();
+      EXPECT_EQ(file, std::string(bytes, static_cast<std::size_t>(n)) + "\r\n") << "code page " << GetACP();
+    }
   }
 }
