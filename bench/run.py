@@ -305,8 +305,8 @@ def main_windows(args):
     print(text)
     section = (f"## The Windows image under Wine\n\n`bench/run.py --windows --rounds {rounds}`, "
                f"{time.strftime('%Y-%m-%d')}: the windows-x64 `lister.exe` against `floor.exe`, the floor "
-               f"program built for Windows, both under Wine (`wine64`, one server kept running) on the same "
-               f"folders; {rounds} paired rounds in alternating order. Medians of wall and CPU time (the "
+               f"program built for Windows, both under Wine (`wine64`, one server kept running), each lying in the "
+               f"folder it lists; {rounds} paired rounds in alternating order. Medians of wall and CPU time (the "
                f"program's own process); the ratios are medians of the ratios within a round, with the middle "
                f"half of those ratios to show how settled they are.\n\n{text}\n")
     write_section("windows", section)
