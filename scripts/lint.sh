@@ -36,8 +36,10 @@ case "${1:-all}" in
     shell
     python
     [ -f build/native/compile_commands.json ] || cmake --preset native >/dev/null
-    # The Windows-only test programs have no native compile command.
-    files '*.cpp' | tr '\0' '\n' | grep -v -E '^(\./)?tests/e2e/(launch|planted)\.cpp$' |
+    # The Windows-only test programs have no native compile command, and the
+    # boundary's private probe must not compile at all.
+    files '*.cpp' | tr '\0' '\n' |
+      grep -v -E '^(\./)?tests/(e2e/(launch|planted)|boundary/private_include)\.cpp$' |
       xargs -P 2 -n 4 clang-tidy -p build/native --quiet --extra-arg=-Wno-unknown-warning-option
     echo "lint: clean"
     ;;

@@ -192,7 +192,7 @@ TEST_F(OutOfMemory, WhileSizingTheText) {
 TEST_F(OutOfMemory, TheTextIsSizedBeforeTheOpening) {
   // Every record as the bound counts it: number, ". ", name, CR LF.
   constexpr std::size_t kRecords = kEntries + 5;  // a.jpg, lister, Trip.txt, "." and ".."
-  constexpr std::size_t kUnits = kEntries * (5 + 2 + kNameLength + 2) + 5 * (1 + 2 + 8 + 2);
+  constexpr std::size_t kUnits = kEntries * (5 + 2 + kNameLength + 2) + std::size_t{5} * (1 + 2 + 8 + 2);
   constexpr std::size_t kAnsiBytes = kUnits;
   constexpr std::size_t kSnapshotCapacity = 20416;  // chunks of 64, 128, ... 4096 records
   static_assert(kSnapshotCapacity >= kRecords);
