@@ -201,6 +201,8 @@ class AllocationSweep : public Sweep {
     }
     EXPECT_EQ(std::count(run.boxes.begin(), run.boxes.end(), '\n'), 1) << what << ": " << run.boxes;
     const std::string code = Hex(ERROR_NOT_ENOUGH_MEMORY);
+    if (run.boxes == Box("FindFirstFile returned INVALID_HANDLE_VALUE. Error code: " + code))
+      ++failedSearches;
     if (run.boxes == kNoMemory ||
         run.boxes == Box("FindFirstFile returned INVALID_HANDLE_VALUE. Error code: " + code) ||
         run.boxes == Box("FindNextFile returned an error. Error code: " + code) ||
@@ -214,6 +216,9 @@ class AllocationSweep : public Sweep {
   }
 
   static inline const std::string kNoMemory = "Error: wmain >> Not enough memory. Error code: 0x8\n";
+  // Runs in which the search itself ran out of memory and failed as
+  // Windows fails it, instead of throwing.
+  int failedSearches = 0;
 };
 
 TEST_F(AllocationSweep, EveryFailingAllocationOfAWholeRun) {
@@ -235,5 +240,6 @@ TEST_F(AllocationSweep, EveryFailingAllocationOfAWholeRun) {
       }
     }
   }
+  EXPECT_GT(failedSearches, 0) << "no allocation of the search's own failed it with 0x8";
   RecordProperty("runs", cases);
 }
