@@ -31,7 +31,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 BUILD = os.path.join(ROOT, "build", "native")
-WINDOWS_BUILD = os.path.join(ROOT, "build", "windows-x64")
+WINDOWS_BUILD = os.path.join(ROOT, "build", "bench-windows")  # the windows-x64 preset, without its tests
 WINE = "/usr/lib/wine/wine64"
 PATTERNS = [
     "IMG_20260714_{i:07d}_holiday.jpg",
@@ -47,9 +47,10 @@ def build(windows=False):
     subprocess.run(["cmake", "--build", "--preset", "native", "--target", "lister", "floor", "measure"], cwd=ROOT,
                    check=True, stdout=subprocess.DEVNULL)
     if windows:
-        subprocess.run(["cmake", "--preset", "windows-x64"], cwd=ROOT, check=True, stdout=subprocess.DEVNULL)
-        subprocess.run(["cmake", "--build", "--preset", "windows-x64", "--target", "lister", "floor"], cwd=ROOT,
-                       check=True, stdout=subprocess.DEVNULL)
+        subprocess.run(["cmake", "--preset", "windows-x64", "-B", WINDOWS_BUILD, "-DLISTER_UNIT_TESTS=OFF",
+                        "-DLISTER_E2E_TESTS=OFF"], cwd=ROOT, check=True, stdout=subprocess.DEVNULL)
+        subprocess.run(["cmake", "--build", WINDOWS_BUILD, "--target", "lister", "floor"], cwd=ROOT, check=True,
+                       stdout=subprocess.DEVNULL)
 
 
 def make_folder(work, entries):
