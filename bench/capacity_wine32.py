@@ -22,21 +22,23 @@ import sys
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 RELEASE = os.path.join(ROOT, "build", "windows-x86")
-CACHE = os.environ.get("LISTER_CACHE") or os.path.join(
-    os.environ.get("XDG_CACHE_HOME") or os.path.join(os.path.expanduser("~"), ".cache"), "lister")
-WINE = os.path.join(CACHE, "wine32", "lib", "wine", "wine64")
 PATTERN = "IMG_20260714_{i:07d}_holiday.jpg"
 
 
 def build():
+    """Builds the release image; gives the 32-bit Wine's loader that the
+    build tree was configured with, and its prefix."""
     subprocess.run([os.path.join(ROOT, "scripts", "setup.sh"), "test"], check=True)
     subprocess.run(["cmake", "--preset", "windows-x86"], cwd=ROOT, check=True, stdout=subprocess.DEVNULL)
     subprocess.run(["cmake", "--build", "--preset", "windows-x86", "--target", "lister"], cwd=ROOT, check=True,
                    stdout=subprocess.DEVNULL)
+    with open(os.path.join(RELEASE, "CMakeCache.txt")) as cache:
+        root = re.search(r"^LISTER_WINE32_ROOT:PATH=(.*)$", cache.read(), re.MULTILINE).group(1)
+    wine = os.path.join(root, "lib", "wine", "wine64")
     prefix = os.path.join(RELEASE, "wineprefix")
-    subprocess.run([os.path.join(ROOT, "cmake", "wine-prefix.sh"), WINE, prefix], check=True,
+    subprocess.run([os.path.join(ROOT, "cmake", "wine-prefix.sh"), wine, prefix], check=True,
                    stdout=subprocess.DEVNULL)
-    return prefix
+    return wine, prefix
 
 
 def resize(folder, have, want):
@@ -48,7 +50,7 @@ def resize(folder, have, want):
     return want
 
 
-def lists(folder, entries, prefix):
+def lists(folder, entries, wine, prefix):
     """Whether the release image lists the folder of `entries` files whole;
     the message it showed otherwise."""
     listing = os.path.join(folder, os.path.basename(folder) + ".txt")
@@ -57,7 +59,7 @@ def lists(folder, entries, prefix):
     env = dict(os.environ, WINEPREFIX=prefix, WINEDEBUG="-all,+relay")
     env.pop("DISPLAY", None)
     env.pop("WAYLAND_DISPLAY", None)
-    done = subprocess.run([os.path.join(ROOT, "cmake", "wine-run.sh"), WINE, prefix,
+    done = subprocess.run([os.path.join(ROOT, "cmake", "wine-run.sh"), wine, prefix,
                            os.path.join(folder, "lister.exe")], cwd=folder, env=env, capture_output=True)
     box = re.search(r'Call user32\.MessageBoxW\([^"]*L"([^"]*)"', done.stderr.decode("utf-8", "replace"))
     if box:
@@ -75,7 +77,7 @@ def main():
     parser.add_argument("--resolution", type=int, default=100000)
     parser.add_argument("--work", default=os.path.join(HERE, "work"))
     args = parser.parse_args()
-    prefix = build()
+    wine, prefix = build()
     folder = os.path.join(args.work, "Capacity32")
     shutil.rmtree(folder, ignore_errors=True)
     os.makedirs(folder)
@@ -85,7 +87,7 @@ def main():
     size = args.start
     while bad is None or bad - good > args.resolution:
         have = resize(folder, have, size)
-        ok, what = lists(folder, size, prefix)
+        ok, what = lists(folder, size, wine, prefix)
         print(f"{size:,} entries: {'listed' if ok else 'not listed: ' + what}", file=sys.stderr, flush=True)
         if ok:
             good = size

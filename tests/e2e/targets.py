@@ -11,6 +11,7 @@ tests ask that rather than which target it is.
 """
 
 import fcntl
+import inspect
 import os
 import re
 import resource
@@ -51,8 +52,6 @@ class _Target:
     shell = False  # starts through the shell as Explorer does (how="shell")
     loads_dlls = False  # loads DLLs by the system's search, which a planted one can join
     full_disk_box = None  # what a run shows when the disk fills up part of the way
-    options = frozenset()  # what start() can do besides starting by the full path
-
     def start(self, exe, cwd, **options):
         """Starts `exe` in `cwd` as a user would, by its full path, and gives
         what the user sees. Options, where the target has them:
@@ -69,7 +68,8 @@ class _Target:
           new_console      through the launcher, with a console of its own,
                            as Windows starts a console program from Explorer
         A test that asks for what the target cannot do is skipped, here."""
-        missing = sorted(set(options) - self.options)
+        # What a target can do is what its _start takes.
+        missing = sorted(set(options) - set(inspect.signature(self._start).parameters))
         if missing:
             raise unittest.SkipTest(f"{type(self).__name__} cannot start with {', '.join(missing)}")
         return self._start(exe, cwd, **options)
@@ -88,7 +88,6 @@ class NativeTarget(_Target):
     case_sensitive = True
     fifos = True
     full_disk_box = "wmain >> The listing file could not be written. Error code: 0x70"
-    options = frozenset({"argv0", "hold", "file_size_limit"})
 
     def __init__(self, tool):
         self.tool = os.path.abspath(tool)
@@ -137,8 +136,6 @@ class WineTarget(_Target):
     loads_dlls = True
     # Wine reports the write as short, which leaves no code to show.
     full_disk_box = "wmain >> The listing file could not be written completely."
-    options = frozenset({"argv0", "hold", "file_size_limit", "how", "dos_exe", "dos_cwd", "locale",
-                         "native_dlls", "new_console"})
 
     def __init__(self, tool, launcher, wine, prefix, planted_dll=None):
         self.tool = os.path.abspath(tool)
