@@ -71,8 +71,8 @@ bool IsListed(const WIN32_FIND_DATAW& record, const WString& strName) {
 }
 
 // A bound on the listing's length in UTF-16 units, as if every record were
-// listed, line ends counted twice for the CR that the flush inserts: the
-// buffer is sized once and never moves.
+// listed, with a CR for every line end and for every LF inside a name (the
+// flush gives each one): the buffer is sized once and never moves.
 std::size_t ListingUnits() {
   std::size_t units = 0;
   std::uint32_t dwCount = 0;
@@ -83,29 +83,73 @@ std::size_t ListingUnits() {
       ++digits;
       nextDigit = nextDigit > UINT32_MAX / 10 ? UINT32_MAX : nextDigit * 10;
     }
-    units += digits + 2 + std::char_traits<WCHAR>::length(record.cFileName) + 2;
+    std::size_t nameUnits = 0;
+    for (const WCHAR* unit = record.cFileName; *unit != 0; ++unit) nameUnits += *unit == TEXT('\n') ? 2 : 1;
+    units += digits + 2 + nameUnits + 2;
   });
   return units;
 }
 
-// A failed listing file is shown, never passed over in silence. The stream
-// leaves the failure's code as the last error; a failure without a system
-// code is a write that the system reported as short.
-void ShowListingError() {
-  const DWORD error = GetLastError();
+// A failed listing is shown, never passed over in silence. `error` is the
+// failure's code; a failure without a system code is a write that the
+// system reported as short.
+void ShowListingError(DWORD error) {
   if (error == ERROR_SUCCESS)
     ShowError(TEXT("wmain >> The listing file could not be written completely."));
   else
     ShowError(TEXT(" >> The listing file could not be written. Error code: "), error);
 }
 
-// Between the opening of the listing file and its close nothing allocates:
-// the text buffer and the strings that build each line are sized first, so
-// that a lack of memory can only leave an earlier listing as it was.
+// The listing is written whole into a file of its own beside the listing's
+// place, and only then moved over it: an earlier listing stays as it was
+// until the new one is complete, and whatever lies under the listing's
+// name, a link to a file elsewhere included, is replaced, never written
+// through. The new file is named after the folder, ".~" and a number of at
+// most two digits: never longer than the listing's own name, so that it
+// fits wherever the listing does, and in the same folder (a drive's root's
+// "C:" included).
+constexpr std::uint32_t kNewFileNumbers = 99;
+constexpr std::size_t kNewFileSuffix = 4;  // ".~" and two digits
+
+// Opens a new file under the first free name. Nothing that exists is
+// opened, so a name that the folder's owner chose is passed over; after the
+// last, the system's "file exists" is the failure.
+bool OpenNewFile(Ravik::TextStream& tsListing, WString& strNewName) {
+  WCHAR szNumber[Ravik::kNumberTextMax];
+  for (std::uint32_t n = 1; n <= kNewFileNumbers; ++n) {
+    strNewName.assign(strFolderName).append(TEXT(".~"));
+    strNewName.append(szNumber, Ravik::NumberToText(n, szNumber));
+    if (tsListing.OpenNew(strNewName) == Ravik::ResultOk) return true;
+    if (GetLastError() != ERROR_FILE_EXISTS) return false;
+  }
+  return false;
+}
+
+// A virus scanner may look into a file as soon as it is closed, and holds
+// it for that moment: the move is tried again a few times, as editors do,
+// before the listing is given up.
+constexpr int kMoveAttempts = 5;
+constexpr DWORD kMovePauseMs = 100;
+
+bool MoveIntoPlace(const WString& strNewName, const WString& strListingName) {
+  for (int attempt = 1;; ++attempt) {
+    if (MoveFileExW(strNewName.c_str(), strListingName.c_str(),
+                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+      return true;
+    if (GetLastError() != ERROR_SHARING_VIOLATION || attempt == kMoveAttempts) return false;
+    Sleep(kMovePauseMs);
+  }
+}
+
+// Between the opening of the new file and the move nothing allocates: the
+// text buffer and the strings that build each line are sized first, so that
+// a lack of memory can only leave an earlier listing as it was.
 void WriteListing() {
   Ravik::TextStream tsListing;
   tsListing.Reserve(ListingUnits());
   const WString strListingName = strFolderName + TEXT(".txt");
+  WString strNewName;
+  strNewName.reserve(strFolderName.size() + kNewFileSuffix);
   const WString strSeparator = TEXT(". ");
   const WString strLineEnd = TEXT("\n");
   WString strNumber;
@@ -113,8 +157,8 @@ void WriteListing() {
   WString strName;
   strName.reserve(MAX_PATH);
 
-  if (tsListing.Open(strListingName) != Ravik::ResultOk) {
-    ShowListingError();
+  if (!OpenNewFile(tsListing, strNewName)) {
+    ShowListingError(GetLastError());
     return;
   }
   bool bWritten = false;
@@ -131,20 +175,21 @@ void WriteListing() {
     const Ravik::StreamResult flushed = tsListing.Flush();
     bWritten = flushed == Ravik::ResultOk || flushed == Ravik::ResultBufferEmpty;
   } catch (const std::bad_alloc&) {
-    // Not reached while the sizes above hold. Should they not, the file is
-    // open, and the failure is the listing's.
+    // Not reached while the sizes above hold. Should they not, the new file
+    // is open, and the failure is the listing's.
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
   }
-  if (!bWritten) {
-    ShowListingError();
-    // After a failed conversion the text is still buffered; the close must
-    // not write it after all, behind a message that said it was not. Its
-    // result is not shown: one message says that the listing failed.
-    tsListing.Discard();
-    tsListing.Close();
-    return;
-  }
-  if (tsListing.Close() != Ravik::ResultOk) ShowListingError();
+  // The stream leaves each failure's code as the last error.
+  if (bWritten) bWritten = tsListing.Close() == Ravik::ResultOk;
+  if (bWritten) bWritten = MoveIntoPlace(strNewName, strListingName);
+  if (bWritten) return;
+  const DWORD error = GetLastError();
+  // What a failed conversion left buffered must not go out with the close.
+  tsListing.Discard();
+  if (tsListing.bOpen) tsListing.Close();
+  // The earlier listing stays as it was, and no part of the new one is left.
+  DeleteFileW(strNewName.c_str());
+  ShowListingError(error);
 }
 
 // The tool is dropped into folders full of files nobody checked, such as

@@ -55,18 +55,26 @@ StreamResult FStream::ReportShortWrite(DWORD dwWritten, std::uint32_t dwCount) c
 // included: logs are read by what they say.
 StreamResult FStream::Open(const WString& strName) {
   if (hFile != nullptr) Close();  // never leak a held handle
-  hFile = CreateFileW(strName.c_str(), GENERIC_WRITE, 0, nullptr, TRUNCATE_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                      nullptr);
-  if (hFile == INVALID_HANDLE_VALUE)
-    hFile =
+  HANDLE hCreated = CreateFileW(strName.c_str(), GENERIC_WRITE, 0, nullptr, TRUNCATE_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (hCreated == INVALID_HANDLE_VALUE)
+    hCreated =
         CreateFileW(strName.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (hFile == INVALID_HANDLE_VALUE) {
-    const DWORD error = GetLastError();  // the CREATE_NEW attempt's
-    hFile = nullptr;
-    return ReportFailure(
-        TEXT("Ravik::FStream::Open >> CrateFile returned INVALID_HANDLE_VALUE. Error code: "), error,
-        ResultOpenFailed);
-  }
+  // A failure is the CREATE_NEW attempt's.
+  return Opened(hCreated,
+                TEXT("Ravik::FStream::Open >> CrateFile returned INVALID_HANDLE_VALUE. Error code: "));
+}
+
+StreamResult FStream::OpenNew(const WString& strName) {
+  if (hFile != nullptr) Close();
+  return Opened(
+      CreateFileW(strName.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr),
+      TEXT("Ravik::FStream::OpenNew >> CreateFile returned INVALID_HANDLE_VALUE. Error code: "));
+}
+
+StreamResult FStream::Opened(HANDLE hCreated, const WCHAR* szFailure) {
+  if (hCreated == INVALID_HANDLE_VALUE) return ReportFailure(szFailure, GetLastError(), ResultOpenFailed);
+  hFile = hCreated;
   bWritable = true;
   bOpen = true;
   // The size is kept for information only; nothing reads it, so a failed

@@ -36,6 +36,10 @@ class FStream {
   // Empties an existing file or creates a new one, for writing only and
   // without sharing. A stream that is already open is closed first.
   StreamResult Open(const WString& strName);
+  // Creates a new file, for writing only and without sharing. Nothing that
+  // exists under the name is opened, a link included: the system's "file
+  // exists" fails it.
+  StreamResult OpenNew(const WString& strName);
   // Writes `dwCount` bytes at liWritePos.
   StreamResult Write(const void* pData, std::uint32_t dwCount);
   // Closes the handle and resets every member but bReportErrors.
@@ -64,6 +68,8 @@ class FStream {
   StreamResult ReportShortWrite(DWORD dwWritten, std::uint32_t dwCount) const;
 
  private:
+  // Takes the handle that CreateFileW gave, or reports its failure.
+  StreamResult Opened(HANDLE hCreated, const WCHAR* szFailure);
   // Reports the refused positioning; called right after SetFilePointerEx.
   StreamResult SetFilePtr();
 };

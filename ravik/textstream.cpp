@@ -57,6 +57,12 @@ StreamResult TextStream::Open(const WString& strName) {
   return ResultOk;
 }
 
+StreamResult TextStream::OpenNew(const WString& strName) {
+  const StreamResult result = FStream::OpenNew(strName);
+  if (result == ResultOk) wEncoding = EncodingAnsi;
+  return result;
+}
+
 TextStream& TextStream::Append(const WString& strText) {
   // vector::insert grows geometrically, at most once per call.
   vecBuffer.insert(vecBuffer.end(), strText.begin(), strText.end());
@@ -66,17 +72,23 @@ TextStream& TextStream::Append(const WString& strText) {
 // Gives every LF that does not follow a CR one in front of it; an LF at the
 // very start always gets one. The buffer grows once, exactly, and the units
 // move from the end, so the cost is linear in the buffer's length.
-void TextStream::InsertCarriageReturns() {
+bool TextStream::InsertCarriageReturns() {
   const std::size_t length = vecBuffer.size();
   const WCHAR* units = vecBuffer.data();
   // Branch-free, so that the compiler can keep the loop tight.
   std::size_t inserts = units[0] == kLf ? 1 : 0;
   for (std::size_t i = 1; i < length; ++i)
     inserts += static_cast<std::size_t>((units[i] == kLf) & (units[i - 1] != kCr));
-  if (inserts == 0) return;
+  if (inserts == 0) return true;
 
-  if (vecBuffer.capacity() < length + inserts) vecBuffer.reserve(length + inserts);
-  vecBuffer.resize(length + inserts);
+  // Flush runs from destructors too: a lack of memory must fail it, never
+  // throw out of it.
+  try {
+    if (vecBuffer.capacity() < length + inserts) vecBuffer.reserve(length + inserts);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  vecBuffer.resize(length + inserts);  // within the capacity: no allocation
   WCHAR* buffer = vecBuffer.data();
   // Reading stays below writing, so buffer[from - 1] is still the original
   // unit when it is tested; once the two meet, the rest is in place.
@@ -87,13 +99,16 @@ void TextStream::InsertCarriageReturns() {
     buffer[--to] = unit;
     if (unit == kLf && (from == 0 || buffer[from - 1] != kCr)) buffer[--to] = kCr;
   }
+  return true;
 }
 
 StreamResult TextStream::Flush() {
   if (hFile == nullptr)
     return ReportNoHandle(TEXT("Ravik::TextStream::Flush >> Invalid handle. hFile is NULL"), true);
   if (vecBuffer.empty()) return ResultBufferEmpty;
-  InsertCarriageReturns();
+  if (!InsertCarriageReturns())
+    return ReportFailure(TEXT("Ravik::TextStream::Flush >> No memory for the line ends. Error Code: "),
+                         ERROR_NOT_ENOUGH_MEMORY, ResultConversionFailed);
   return wEncoding == EncodingAnsi ? FlushAnsi() : FlushUtf16();
 }
 

@@ -24,6 +24,9 @@ class TextStream : public FStream {
   // Opens the file as FStream::Open does and chooses the encoding: ANSI,
   // unless bSkipBomCheck is clear and the file starts with a UTF-16 mark.
   StreamResult Open(const WString& strName);
+  // Creates a new file as FStream::OpenNew does; it holds no mark, so the
+  // text is ANSI.
+  StreamResult OpenNew(const WString& strName);
   // Adds text to the buffer; writes nothing.
   TextStream& Append(const WString& strText);
   // Writes the buffer: every LF not already after a CR gets one, the text is
@@ -43,7 +46,8 @@ class TextStream : public FStream {
   WORD wEncoding = EncodingAnsi;
 
  private:
-  void InsertCarriageReturns();
+  // False, with nothing changed, when there is no memory for the CRs.
+  bool InsertCarriageReturns();
   StreamResult FlushUtf16();
   StreamResult FlushAnsi();
 };

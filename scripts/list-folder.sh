@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the native lister and lists FOLDER as a user's double-click would:
 # the tool is copied into the folder, started there by its full path, and
-# the copy removed again. The listing is FOLDER/<folder name>.txt.
+# the copy removed again. The listing is FOLDER/<folder name>.txt; when the
+# tool shows a message instead, the script says so and exits with 1.
 #   list-folder.sh FOLDER
 set -euo pipefail
 
@@ -22,5 +23,12 @@ if [ -e "$copy" ]; then
 fi
 cp "$here/build/tool/app/lister" "$copy"
 trap 'rm -f "$copy"' EXIT
-(cd "$folder" && "$copy")
+# The tool's message boxes come out on standard error: any of them means
+# that the listing was not written (its exit code is always 0).
+messages=$(cd "$folder" && "$copy" 2>&1 >/dev/null)
+if [ -n "$messages" ]; then
+  printf '%s\n' "$messages" >&2
+  echo "The listing was not written." >&2
+  exit 1
+fi
 echo "Listing: $folder/$(basename "$folder").txt"

@@ -12,6 +12,7 @@ Fault faults[kCalls];
 Fault shortWrite;
 Fault armedRead;
 std::string readBytes;
+void (*createdHook)() = nullptr;
 
 void Recount() {
   unsigned armed = (shortWrite.armed ? 1 : 0) + (armedRead.armed ? 1 : 0);

@@ -34,6 +34,17 @@ extern Fault shortWrite;
 extern Fault armedRead;
 extern std::string readBytes;
 
+// Run by CreateFileW between making a new file and locking it; null unless
+// a test set it (OnCreated).
+extern void (*createdHook)();
+inline void RunCreatedHook() {
+  if (createdHook == nullptr) [[likely]]
+    return;
+  void (*const hook)() = createdHook;
+  createdHook = nullptr;  // once: the hook may create files itself
+  hook();
+}
+
 // Counts what is armed, after a change.
 void Recount();
 bool FaultFires(Call call);

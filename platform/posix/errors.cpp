@@ -32,6 +32,7 @@ DWORD ErrorFromErrno(int e) {
     case EDQUOT:
     case EFBIG: return ERROR_DISK_FULL;  // a write that does not fit
     case EROFS: return ERROR_WRITE_PROTECT;
+    case EXDEV: return ERROR_NOT_SAME_DEVICE;
     case ENAMETOOLONG: return ERROR_FILENAME_EXCED_RANGE;
     case EWOULDBLOCK: return ERROR_SHARING_VIOLATION;
     case ENOMEM: return ERROR_NOT_ENOUGH_MEMORY;

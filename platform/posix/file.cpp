@@ -1,10 +1,13 @@
-// Files over open/write/lseek/fstat/close, with flock for the share modes.
+// Files over open/write/lseek/fstat/close, with flock for the share modes,
+// and their names over rename/unlink.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <string>
 #include <utility>
 
 #include "platform/posix/enter.h"
@@ -27,6 +30,113 @@ HandleObject* FileOf(HANDLE handle) {
   return layer::FindHandle(handle, HandleObject::Kind::File);
 }
 
+bool HasWriteBit(const struct stat& info) {
+  return (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0;
+}
+
+// The folder that holds `path`, as the system names it.
+std::string FolderOf(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Share mode 0 holds the lock alone; any other share mode shares it with
+// its like, so that every opening of a file held alone fails, whatever its
+// share mode.
+bool Lock(int fd, DWORD dwShareMode) {
+  return flock(fd, (dwShareMode == 0 ? LOCK_EX : LOCK_SH) | LOCK_NB) == 0;
+}
+
+DWORD LockError(int e) {
+  return e == EWOULDBLOCK ? ERROR_SHARING_VIOLATION : layer::ErrorFromErrno(e);
+}
+
+// The handle for an open, locked descriptor; its slot is taken before the
+// caller changes the file, so that a full table leaves the file as it was.
+HANDLE Register(int fd) {
+  HandleObject object;
+  object.kind = HandleObject::Kind::File;
+  object.fd = fd;
+  const HANDLE handle = layer::AddHandle(std::move(object));
+  if (handle == nullptr) return FailOpen(fd, ERROR_NOT_ENOUGH_MEMORY);
+  return handle;
+}
+
+HANDLE Unregister(HANDLE handle, int fd, int e) {
+  layer::RemoveHandle(handle);
+  return FailOpen(fd, layer::ErrorFromErrno(e));
+}
+
+// Windows makes a new file and applies its share mode in one step. Here the
+// file is made without a name (O_TMPFILE), locked, and only then linked in
+// under its name: no other opening meets it unlocked. Where the file system
+// cannot make a file without a name, it is made under its name and locked
+// at once, which leaves a short window.
+HANDLE CreateNew(const std::string& path, DWORD dwShareMode) {
+  bool named = false;
+  int fd = open(FolderOf(path).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR)) {
+    fd = open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
+    named = true;
+  }
+  if (fd < 0) return FailHandle(layer::ErrorFromErrnoForPath(errno, path));
+  layer::detail::RunCreatedHook();
+  if (!Lock(fd, dwShareMode)) return FailOpen(fd, LockError(errno));
+  const HANDLE handle = Register(fd);
+  if (handle == INVALID_HANDLE_VALUE || named) return handle;
+  // Linking never replaces: a name that exists, a link included, fails it.
+  char self[32];
+  std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+  if (linkat(AT_FDCWD, self, AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) != 0)
+    return Unregister(handle, fd, errno);
+  return handle;
+}
+
+// An existing file: opened, checked, locked, and only then emptied.
+HANDLE OpenExisting(const std::string& path, DWORD dwShareMode) {
+  // Opening never waits for a peer: a FIFO without a reader would block.
+  const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return FailHandle(layer::ErrorFromErrnoForPath(errno, path));
+  struct stat info {};
+  if (fstat(fd, &info) != 0) return FailOpen(fd, layer::ErrorFromErrno(errno));
+  // Files and devices only: a FIFO or socket is no file to write a listing to.
+  if (!S_ISREG(info.st_mode) && !S_ISCHR(info.st_mode) && !S_ISBLK(info.st_mode))
+    return FailOpen(fd, ERROR_ACCESS_DENIED);
+  // No write permission bit counts as the read-only attribute, also for root.
+  if (!HasWriteBit(info)) return FailOpen(fd, ERROR_ACCESS_DENIED);
+  if (!Lock(fd, dwShareMode)) return FailOpen(fd, LockError(errno));
+  const HANDLE handle = Register(fd);
+  if (handle == INVALID_HANDLE_VALUE) return handle;
+  // A device has nothing to empty.
+  if (S_ISREG(info.st_mode) && ftruncate(fd, 0) != 0) return Unregister(handle, fd, errno);
+  // Writes to a device block as usual.
+  if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) return Unregister(handle, fd, errno);
+  return handle;
+}
+
+// Whether an opening through this layer holds the file at `path` (any
+// lock), as a program that opened it without sharing holds it on Windows.
+bool IsHeld(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool held = flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  close(fd);
+  return held;
+}
+
+// Makes the file's bytes durable; a file that cannot be opened to that end
+// is left to the system.
+bool SyncFile(const std::string& path, int flags) {
+  const int fd = open(path.c_str(), flags | O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return true;
+  const bool synced = fsync(fd) == 0 || errno == EINVAL;  // EINVAL: nothing to sync here
+  const int e = errno;
+  close(fd);
+  errno = e;
+  return synced;
+}
+
 }  // namespace
 
 // Serves what the code asks: writing (GENERIC_WRITE), the dispositions
@@ -36,52 +146,56 @@ HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
                    DWORD /*dwFlagsAndAttributes*/, HANDLE /*hTemplateFile*/) {
   if (layer::Enter(layer::Call::CreateFile)) return INVALID_HANDLE_VALUE;
   if (dwDesiredAccess != GENERIC_WRITE) return FailHandle(ERROR_INVALID_PARAMETER);
-  int flags = O_CLOEXEC | O_WRONLY;
-  switch (dwCreationDisposition) {
-    case CREATE_NEW: flags |= O_CREAT | O_EXCL; break;
-    case TRUNCATE_EXISTING: break;
-    default: return FailHandle(ERROR_INVALID_PARAMETER);
-  }
-
+  if (dwCreationDisposition != CREATE_NEW && dwCreationDisposition != TRUNCATE_EXISTING)
+    return FailHandle(ERROR_INVALID_PARAMETER);
   return layer::NoThrow(INVALID_HANDLE_VALUE, [&] {
-    // Opening never waits for a peer: a FIFO without a reader would block.
     const std::string path = layer::PathToSystem(lpFileName);
-    const int fd = open(path.c_str(), flags | O_NONBLOCK, 0666);
-    if (fd < 0) return FailHandle(layer::ErrorFromErrnoForPath(errno, path));
+    return dwCreationDisposition == CREATE_NEW ? CreateNew(path, dwShareMode)
+                                               : OpenExisting(path, dwShareMode);
+  });
+}
 
-    struct stat info {};
-    if (fstat(fd, &info) != 0) return FailOpen(fd, layer::ErrorFromErrno(errno));
-    // Files and devices only: a FIFO or socket is no file to write a listing to.
-    if (!S_ISREG(info.st_mode) && !S_ISCHR(info.st_mode) && !S_ISBLK(info.st_mode))
-      return FailOpen(fd, ERROR_ACCESS_DENIED);
-    // No write permission bit counts as the read-only attribute, also for root.
-    if ((info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 && dwCreationDisposition != CREATE_NEW)
-      return FailOpen(fd, ERROR_ACCESS_DENIED);
-
-    // The lock comes before anything else happens to the file. Share mode 0
-    // holds it alone; any other share mode shares it with its like, so that
-    // every opening of a file held alone fails, whatever its share mode.
-    if (flock(fd, (dwShareMode == 0 ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
-      const int e = errno;
-      return FailOpen(fd, e == EWOULDBLOCK ? ERROR_SHARING_VIOLATION : layer::ErrorFromErrno(e));
+// rename(2): a link at the new name is replaced, never followed. As on
+// Windows, a read-only file, a folder or a file that another opening holds
+// is not replaced, and a file that is held is not moved.
+BOOL MoveFileExW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, DWORD dwFlags) {
+  if (layer::Enter(layer::Call::MoveFile)) return FALSE;
+  constexpr DWORD kKnown = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
+  // The code always replaces; a move that must not is not served.
+  if ((dwFlags & MOVEFILE_REPLACE_EXISTING) == 0 || (dwFlags & ~kKnown) != 0)
+    return Fail(ERROR_INVALID_PARAMETER);
+  return layer::NoThrow(FALSE, [&] {
+    const std::string from = layer::PathToSystem(lpExistingFileName);
+    const std::string to = layer::PathToSystem(lpNewFileName);
+    struct stat source {};
+    if (lstat(from.c_str(), &source) != 0) return Fail(layer::ErrorFromErrnoForPath(errno, from));
+    if (S_ISREG(source.st_mode) && IsHeld(from)) return Fail(ERROR_SHARING_VIOLATION);
+    struct stat target {};
+    if (lstat(to.c_str(), &target) == 0) {
+      if (S_ISDIR(target.st_mode)) return Fail(ERROR_ACCESS_DENIED);
+      if (S_ISREG(target.st_mode) && (!HasWriteBit(target) || IsHeld(to))) return Fail(ERROR_ACCESS_DENIED);
     }
-    // The handle's slot comes before the file is emptied: when the table
-    // cannot grow, the file is left as it was.
-    HandleObject object;
-    object.kind = HandleObject::Kind::File;
-    object.fd = fd;
-    const HANDLE handle = layer::AddHandle(std::move(object));
-    if (handle == nullptr) return FailOpen(fd, ERROR_NOT_ENOUGH_MEMORY);
-    const auto fail = [&](int e) {
-      layer::RemoveHandle(handle);
-      return FailOpen(fd, layer::ErrorFromErrno(e));
-    };
-    // A device has nothing to empty.
-    if (dwCreationDisposition == TRUNCATE_EXISTING && S_ISREG(info.st_mode) && ftruncate(fd, 0) != 0)
-      return fail(errno);
-    // Writes to a device block as usual.
-    if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) return fail(errno);
-    return handle;
+    const bool writeThrough = (dwFlags & MOVEFILE_WRITE_THROUGH) != 0;
+    // Through: the bytes are on the disk before the name points at them.
+    if (writeThrough && S_ISREG(source.st_mode) && !SyncFile(from, O_NOFOLLOW))
+      return Fail(layer::ErrorFromErrno(errno));
+    if (rename(from.c_str(), to.c_str()) != 0) return Fail(layer::ErrorFromErrnoForPath(errno, to));
+    // The move is made; the folder's own record of it is synced at best.
+    if (writeThrough) SyncFile(FolderOf(to), O_DIRECTORY);
+    return TRUE;
+  });
+}
+
+// unlink(2); a read-only file is not deleted, as on Windows.
+BOOL DeleteFileW(LPCWSTR lpFileName) {
+  if (layer::Enter(layer::Call::DeleteFile)) return FALSE;
+  return layer::NoThrow(FALSE, [&] {
+    const std::string path = layer::PathToSystem(lpFileName);
+    struct stat info {};
+    if (lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && !HasWriteBit(info))
+      return Fail(ERROR_ACCESS_DENIED);
+    if (unlink(path.c_str()) != 0) return Fail(layer::ErrorFromErrnoForPath(errno, path));
+    return TRUE;
   });
 }
 

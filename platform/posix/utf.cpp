@@ -13,6 +13,7 @@ static_assert(std::endian::native == std::endian::little);
 namespace {
 
 constexpr char16_t kEscapeBase = 0xDC00;
+constexpr char16_t kBackslashInName = 0xF05C;
 constexpr char32_t kReplacement = 0xFFFD;
 
 bool IsContinuation(unsigned char byte) {
@@ -170,16 +171,37 @@ std::string EncodeUtf8(std::u16string_view text, LoneSurrogate lone) {
   return bytes;
 }
 
+// A '\\' in a system name cannot be a separator on the way back, or a name
+// such as "..\\etc" would lead elsewhere: it travels as U+F05C, as WSL and
+// Cygwin carry characters that a Windows name cannot hold. A U+F05C that a
+// name really holds travels as its three bytes' escapes instead, so that
+// the two never meet on the way out.
 std::u16string PathFromSystem(std::string_view bytes) {
-  std::u16string path = DecodeUtf8(bytes);
-  std::replace(path.begin(), path.end(), u'/', u'\\');
+  const std::u16string decoded = DecodeUtf8(bytes);
+  std::u16string path;
+  path.reserve(decoded.size());
+  for (const char16_t unit : decoded) {
+    switch (unit) {
+      case u'/': path.push_back(u'\\'); break;
+      case u'\\': path.push_back(kBackslashInName); break;
+      case kBackslashInName:
+        for (const char16_t byte : {u'\xEF', u'\x81', u'\x9C'}) path.push_back(kEscapeBase + byte);
+        break;
+      default: path.push_back(unit);
+    }
+  }
   return path;
 }
 
 std::string PathToSystem(std::u16string_view path) {
-  std::string bytes = EncodeUtf8(path, LoneSurrogate::Escape);
-  std::replace(bytes.begin(), bytes.end(), '\\', '/');
-  return bytes;
+  std::u16string system(path);
+  for (char16_t& unit : system) {
+    if (unit == u'\\')
+      unit = u'/';
+    else if (unit == kBackslashInName)
+      unit = u'\\';
+  }
+  return EncodeUtf8(system, LoneSurrogate::Escape);
 }
 
 }  // namespace layer

@@ -30,7 +30,8 @@ std::size_t EncodeUtf8(std::u16string_view text, LoneSurrogate lone, char* out);
 
 std::string EncodeUtf8(std::u16string_view text, LoneSurrogate lone);
 
-// Paths also swap separators: '/' becomes '\' on the way in, and back.
+// Paths also swap separators: '/' becomes '\' on the way in, and back. A
+// '\' inside a system name becomes U+F05C, and back: it is no separator.
 std::u16string PathFromSystem(std::string_view bytes);
 std::string PathToSystem(std::u16string_view path);
 

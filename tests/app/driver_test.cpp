@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <fstream>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "platform/posix/testing/faults.h"
 #include "tests/app/child.h"
@@ -98,7 +100,17 @@ TEST_F(Driver, SearchEndings) {
   }
 }
 
-// A listing file that cannot be written is said, with the failing call's code.
+// What the folder holds, by name.
+std::vector<std::string> Entries(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A listing that cannot be written is said, with the failing call's code,
+// and the earlier listing stays as it was, byte for byte: nothing of the new
+// one is left.
 TEST_F(Driver, ListingFileFailures) {
   const std::string prefix = "Error: wmain >> The listing file could not be written. Error code: ";
   const struct {
@@ -114,14 +126,71 @@ TEST_F(Driver, ListingFileFailures) {
        prefix + "0x8\n"},
       {"positioning", [] { layer::ArmFault(Call::SetFilePointer, 1, ERROR_GEN_FAILURE); }, prefix + "0x1F\n"},
       {"close", [] { layer::ArmFault(Call::CloseHandle, 1, ERROR_DISK_FULL); }, prefix + "0x70\n"},
+      {"move", [] { layer::ArmFault(Call::MoveFile, 1, ERROR_ACCESS_DENIED); }, prefix + "0x5\n"},
+      // A file held by another program for good.
+      {"move held", [] { layer::ArmFault(Call::MoveFile, 1, ERROR_SHARING_VIOLATION, true); },
+       prefix + "0x20\n"},
       // The system stops the write part of the way, as a full disk does.
       {"full disk", [] { Limit(RLIMIT_FSIZE, 4); }, prefix + "0x70\n"},
   };
-  for (const auto& c : cases) {
-    const ChildRun run = Start(c.arm);
-    EXPECT_EQ(run.exitCode, 0) << c.what;
-    EXPECT_EQ(run.boxes, c.box) << c.what;
+  for (const bool oldListing : {false, true}) {
+    for (const auto& c : cases) {
+      fs::remove(dir.Path("Trip/Trip.txt"));
+      if (oldListing) dir.WriteFile("Trip/Trip.txt", "old listing");
+      const auto before = Entries(dir.Path("Trip"));
+      const ChildRun run = Start(c.arm);
+      EXPECT_EQ(run.exitCode, 0) << c.what;
+      EXPECT_EQ(run.boxes, c.box) << c.what;
+      EXPECT_EQ(Entries(dir.Path("Trip")), before) << c.what;
+      if (oldListing) {
+        EXPECT_EQ(dir.ReadFile("Trip/Trip.txt"), "old listing") << c.what;
+      }
+    }
   }
+}
+
+// A virus scanner that looks into the new file holds it for a moment: the
+// move waits for it a few times, and then the listing is in place.
+TEST_F(Driver, MoveWaitsForABriefHolder) {
+  const auto calls = [](const ChildRun& run, Call call) { return run.calls[static_cast<unsigned>(call)]; };
+  const ChildRun brief = Start([] { layer::ArmFault(Call::MoveFile, 1, ERROR_SHARING_VIOLATION); });
+  EXPECT_EQ(brief.boxes, "");
+  EXPECT_EQ(calls(brief, Call::Sleep), 1U);
+  EXPECT_EQ(dir.ReadFile("Trip/Trip.txt"), "1. a.jpg\r\n");
+  // Held for longer, the move gives up after its last attempt.
+  const ChildRun held = Start([] { layer::ArmFault(Call::MoveFile, 1, ERROR_SHARING_VIOLATION, true); });
+  EXPECT_EQ(calls(held, Call::MoveFile), 5U);
+  EXPECT_EQ(calls(held, Call::Sleep), 4U);
+  // Any other failure is no one's brief look: it is not tried again.
+  const ChildRun denied = Start([] { layer::ArmFault(Call::MoveFile, 1, ERROR_ACCESS_DENIED); });
+  EXPECT_EQ(calls(denied, Call::MoveFile), 1U);
+}
+
+// Names that the new file could take are the folder's own: each one that
+// exists, whatever it is, is passed over and left as it was (the plain
+// folder among them is not listed).
+TEST_F(Driver, NewFileNamesThatAreTaken) {
+  dir.WriteFile("outside", "keep");
+  dir.WriteFile("Trip/Trip.~1", "mine");
+  fs::create_directory(dir.Path("Trip/Trip.~2"));
+  fs::create_symlink(dir.Path("outside"), dir.Path("Trip/Trip.~3"));
+  fs::create_symlink(dir.Path("nowhere"), dir.Path("Trip/Trip.~4"));
+  const ChildRun run = Start([] {});
+  EXPECT_EQ(run.boxes, "");
+  const std::string listing = dir.ReadFile("Trip/Trip.txt");
+  for (const char* name : {"a.jpg", "Trip.~1", "Trip.~3", "Trip.~4"})
+    EXPECT_NE(listing.find(std::string(". ") + name + "\r\n"), std::string::npos) << name;
+  EXPECT_EQ(dir.ReadFile("Trip/Trip.~1"), "mine");
+  EXPECT_EQ(dir.ReadFile("outside"), "keep");
+  EXPECT_FALSE(fs::exists(dir.Path("nowhere")));
+  EXPECT_EQ(Entries(dir.Path("Trip")).size(), 7U);
+
+  // When every name is taken, nothing is written, and the code says why.
+  for (int n = 5; n <= 99; ++n) dir.WriteFile("Trip/Trip.~" + std::to_string(n), "");
+  dir.WriteFile("Trip/Trip.txt", "old listing");
+  const ChildRun full = Start([] {});
+  EXPECT_EQ(full.boxes, "Error: wmain >> The listing file could not be written. Error code: 0x50\n");
+  EXPECT_EQ(dir.ReadFile("Trip/Trip.txt"), "old listing");
 }
 
 // In a hidden folder "." and ".." are hidden too, so no plain directories:

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <vector>
 
 #include "ravik/numtext.h"
 #include "tests/app/child.h"
@@ -62,7 +63,9 @@ class Sweep : public ::testing::Test {
       const std::string name = entry->d_name;
       const bool plainDirectory = entry->d_type == DT_DIR && name[0] != '.';
       if (plainDirectory || name == "lister" || name == "." || name == "..") continue;
-      text += std::to_string(++number) + ". " + name + "\r\n";
+      // Each LF, a name's own included, is written as CR LF.
+      std::string line = std::to_string(++number) + ". " + name + "\n";
+      for (const char unit : line) text += unit == '\n' ? std::string("\r\n") : std::string(1, unit);
     }
     closedir(folder);
     return text;
@@ -76,46 +79,47 @@ class Sweep : public ::testing::Test {
 
   // The message that a failure of `call` with `code` must show, given how
   // the failed call was reached.
-  std::string ExpectedBox(Call call, DWORD code, bool oldListing, std::uint64_t n, bool persistent) const {
+  static std::string ExpectedBox(Call call, DWORD code) {
     switch (call) {
       case Call::FindFirstFile:
         return Box("FindFirstFile returned INVALID_HANDLE_VALUE. Error code: " + Hex(code));
       case Call::FindNextFile: return Box("FindNextFile returned an error. Error code: " + Hex(code));
       case Call::FindClose: return Box("FindClose returned an error. Error code: " + Hex(code));
-      case Call::CreateFile:
-        // A failed first attempt is silent; the second one's code is shown,
-        // and with an old listing in place it fails for its own reason.
-        return ListingBox(n == 1 && !persistent && oldListing ? ERROR_FILE_EXISTS : code);
       default: return ListingBox(code);
     }
   }
 
-  void Check(const ChildRun& run, Call failed, const std::string& what, const std::string& expectedBox,
-             bool oldListing) {
+  // What the listing's folder holds after a run: the listing alone, or
+  // nothing. The run's own new file is never left behind.
+  std::vector<std::string> OutFolder() const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.Path("out")))
+      names.push_back(entry.path().filename().string());
+    return names;
+  }
+
+  // The listing as it was before a run that failed: the earlier one byte
+  // for byte, or none.
+  void ExpectEarlierState(bool oldListing, const std::string& what) const {
+    if (oldListing)
+      EXPECT_EQ(dir.ReadFile("out/Trip.txt"), "old listing") << what;
+    else
+      EXPECT_FALSE(dir.Exists("out/Trip.txt")) << what;
+  }
+
+  void Check(const ChildRun& run, const std::string& what, const std::string& expectedBox, bool oldListing) {
     ++cases;
     ASSERT_TRUE(run.exited) << what << ": killed by signal " << run.exitCode;
     EXPECT_EQ(run.exitCode, 0) << what;
     EXPECT_EQ(run.openHandles, 0U) << what;
+    EXPECT_LE(OutFolder().size(), 1U) << what << ": a new file was left behind";
     if (run.boxes.empty()) {
       EXPECT_EQ(dir.ReadFile("out/Trip.txt"), expected)
           << what << ": no message, so the listing must be complete";
       return;
     }
     EXPECT_EQ(run.boxes, expectedBox) << what;
-    // Up to the write, a message means that the listing did not get out
-    // (a failed close comes after the bytes went out).
-    if (failed != Call::CloseHandle && dir.Exists("out/Trip.txt") && !oldListing) {
-      EXPECT_NE(dir.ReadFile("out/Trip.txt"), expected) << what << ": a message, yet the listing is complete";
-    }
-    if (run.boxes.find("FindFirstFile") != std::string::npos ||
-        run.boxes.find("FindNextFile") != std::string::npos ||
-        run.boxes.find("FindClose") != std::string::npos) {
-      // A failed search leaves the listing file alone.
-      if (oldListing)
-        EXPECT_EQ(dir.ReadFile("out/Trip.txt"), "old listing") << what;
-      else
-        EXPECT_FALSE(dir.Exists("out/Trip.txt")) << what;
-    }
+    ExpectEarlierState(oldListing, what);
   }
 
   TestDir dir;
@@ -149,7 +153,7 @@ TEST_F(Sweep, EveryFailingCallOfAWholeRun) {
           if (n == made + 1) {
             EXPECT_EQ(run.boxes, "") << what;
           }
-          Check(run, call, what, ExpectedBox(call, CodeFor(call), oldListing, n, persistent), oldListing);
+          Check(run, what, ExpectedBox(call, CodeFor(call)), oldListing);
         }
       }
     }
@@ -162,15 +166,17 @@ TEST_F(Sweep, EveryFailingCallOfAWholeRun) {
 TEST_F(Sweep, ShortWritesOfEveryLength) {
   const auto size = static_cast<DWORD>(expected.size());
   for (const DWORD written : {DWORD{0}, DWORD{1}, size / 2, size - 1}) {
-    const ChildRun run = Run(false, [&] { layer::ArmShortWrite(1, written); });
-    Check(run, Call::WriteFile, "short write of " + std::to_string(written), kIncomplete, false);
-    EXPECT_EQ(run.boxes, kIncomplete);
-    EXPECT_EQ(dir.ReadFile("out/Trip.txt"), expected.substr(0, written));
+    for (const bool oldListing : {false, true}) {
+      const ChildRun run = Run(oldListing, [&] { layer::ArmShortWrite(1, written); });
+      Check(run, "short write of " + std::to_string(written), kIncomplete, oldListing);
+      EXPECT_EQ(run.boxes, kIncomplete);
+    }
   }
 }
 
 // A folder that takes the snapshot past its first chunk and the names past
-// any string's inline room.
+// any string's inline room, and a name of line feeds, each of which the
+// listing writes with a CR.
 class AllocationSweep : public Sweep {
  protected:
   void SetUp() override {
@@ -180,39 +186,33 @@ class AllocationSweep : public Sweep {
       name.resize(static_cast<std::size_t>(1 + i % 5 * 40), 'n');
       dir.WriteFile("Trip/" + name, "");
     }
+    dir.WriteFile("Trip/" + std::string(100, '\n'), "");
     expected = ExpectedListing();
   }
 
-  // A run may end in one message at most; what it left on disk is what the
-  // message says: the earlier state when the listing was not opened (the
-  // memory message, a failed search, a refused opening), an empty file when
-  // it was opened and could not be converted.
+  // A run may end in one message at most, and one that shows a message
+  // leaves the listing as it was.
   void CheckRun(const ChildRun& run, const std::string& what, bool oldListing) {
     ++cases;
     ASSERT_TRUE(run.exited) << what << ": killed by signal " << run.exitCode;
     EXPECT_EQ(run.exitCode, 0) << what;
     EXPECT_EQ(run.openHandles, 0U) << what;
-    const bool exists = dir.Exists("out/Trip.txt");
-    const std::string listing = exists ? dir.ReadFile("out/Trip.txt") : "";
-    const bool untouched = exists == oldListing && (!exists || listing == "old listing");
+    EXPECT_LE(OutFolder().size(), 1U) << what << ": a new file was left behind";
     if (run.boxes.empty()) {
-      EXPECT_EQ(listing, expected) << what << ": no message, so the listing must be complete";
+      EXPECT_EQ(dir.ReadFile("out/Trip.txt"), expected)
+          << what << ": no message, so the listing must be complete";
       return;
     }
     EXPECT_EQ(std::count(run.boxes.begin(), run.boxes.end(), '\n'), 1) << what << ": " << run.boxes;
     const std::string code = Hex(ERROR_NOT_ENOUGH_MEMORY);
     if (run.boxes == Box("FindFirstFile returned INVALID_HANDLE_VALUE. Error code: " + code))
       ++failedSearches;
-    if (run.boxes == kNoMemory ||
-        run.boxes == Box("FindFirstFile returned INVALID_HANDLE_VALUE. Error code: " + code) ||
-        run.boxes == Box("FindNextFile returned an error. Error code: " + code) ||
-        (oldListing && run.boxes == ListingBox(ERROR_FILE_EXISTS))) {
-      EXPECT_TRUE(untouched) << what << ": " << run.boxes << "left " << listing;
-    } else if (run.boxes == ListingBox(ERROR_NOT_ENOUGH_MEMORY)) {
-      EXPECT_TRUE(untouched || (exists && listing.empty())) << what << ": left " << listing;
-    } else {
+    if (run.boxes != kNoMemory &&
+        run.boxes != Box("FindFirstFile returned INVALID_HANDLE_VALUE. Error code: " + code) &&
+        run.boxes != Box("FindNextFile returned an error. Error code: " + code) &&
+        run.boxes != ListingBox(ERROR_NOT_ENOUGH_MEMORY))
       ADD_FAILURE() << what << ": unexpected message " << run.boxes;
-    }
+    ExpectEarlierState(oldListing, what);
   }
 
   static inline const std::string kNoMemory = "Error: wmain >> Not enough memory. Error code: 0x8\n";

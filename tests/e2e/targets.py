@@ -52,6 +52,8 @@ class _Target:
     shell = False  # starts through the shell as Explorer does (how="shell")
     loads_dlls = False  # loads DLLs by the system's search, which a planted one can join
     full_disk_box = None  # what a run shows when the disk fills up part of the way
+    concurrent_pairs = 20  # pairs of runs at the same moment, on a small folder
+    concurrent_pairs_large = 0  # and on a folder of 50,000 entries
     def start(self, exe, cwd, **options):
         """Starts `exe` in `cwd` as a user would, by its full path, and gives
         what the user sees. Options, where the target has them:
@@ -88,6 +90,8 @@ class NativeTarget(_Target):
     case_sensitive = True
     fifos = True
     full_disk_box = "wmain >> The listing file could not be written. Error code: 0x70"
+    concurrent_pairs = 200
+    concurrent_pairs_large = 20
 
     def __init__(self, tool):
         self.tool = os.path.abspath(tool)

@@ -11,8 +11,10 @@ import argparse
 import os
 import re
 import shutil
+import subprocess
 import sys
 import tempfile
+import threading
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -189,43 +191,142 @@ class ListerTest(ToolTestCase):
 
     # -- a listing file that cannot be written -------------------------------
 
-    def test_listing_file_held_by_another_program(self):
-        trip = self.folder(files=["a.jpg", "Trip.txt"])
+    def assert_failed_and_untouched(self, result, box, trip, before):
+        """One message; the earlier listing byte for byte, and no file of the
+        run's own left in the folder."""
+        self.assert_single_box(result, box)
+        self.assertEqual(sorted(os.listdir(trip)), before)
+        self.assertEqual(self.read(os.path.join(trip, "Trip.txt")), b"old listing")
+
+    def folder_with_old_listing(self):
+        trip = self.folder(files=["a.jpg", "b.jpg"])
         with open(os.path.join(trip, "Trip.txt"), "wb") as f:
             f.write(b"old listing")
         exe = self.t.place(trip)
+        return trip, exe, sorted(os.listdir(trip))
+
+    def test_listing_file_held_by_another_program(self):
+        trip, exe, before = self.folder_with_old_listing()
         result = self.t.start(exe, cwd=trip, hold=os.path.join(trip, "Trip.txt"))
-        self.assert_single_box(result, LISTING_FAILED + "0x50")
-        self.assertEqual(self.read(os.path.join(trip, "Trip.txt")), b"old listing")
+        self.assert_failed_and_untouched(result, LISTING_FAILED + "0x5", trip, before)
 
     def test_read_only_listing_file(self):
-        trip = self.folder(files=["a.jpg", "Trip.txt"])
-        with open(os.path.join(trip, "Trip.txt"), "wb") as f:
-            f.write(b"old listing")
+        trip, exe, before = self.folder_with_old_listing()
         os.chmod(os.path.join(trip, "Trip.txt"), 0o444)
         if not self.t.enforces_read_only:
             self.skipTest("read-only does not stop this user here")
+        self.assert_failed_and_untouched(self.t.start(exe, cwd=trip), LISTING_FAILED + "0x5", trip, before)
+
+    def test_nearly_full_disk(self):
+        """The disk fills up part of the way through the listing: the run
+        says so, with the code of a full disk where the system gives one,
+        and the earlier listing stays."""
+        trip, exe, before = self.folder_with_old_listing()
+        result = self.t.start(exe, cwd=trip, file_size_limit=4)
+        self.assert_failed_and_untouched(result, self.t.full_disk_box, trip, before)
+
+    def test_listing_name_taken_by_a_folder(self):
+        """The listing cannot replace a folder of its name: said, and the
+        folder stays as it was."""
+        trip = self.folder(files=["a.jpg"], dirs=["Trip.txt"])
         exe = self.t.place(trip)
-        self.assert_single_box(self.t.start(exe, cwd=trip), LISTING_FAILED + "0x50")
-        self.assertEqual(self.read(os.path.join(trip, "Trip.txt")), b"old listing")
+        before = sorted(os.listdir(trip))
+        self.assert_single_box(self.t.start(exe, cwd=trip), LISTING_FAILED + "0x5")
+        self.assertEqual(sorted(os.listdir(trip)), before)
+        self.assertEqual(os.listdir(os.path.join(trip, "Trip.txt")), [])
 
     def test_listing_name_that_is_a_fifo(self):
-        """A FIFO without a reader never makes the tool wait."""
+        """A FIFO under the listing's name never makes the tool wait: the
+        listing takes its place."""
         if not self.t.fifos:
             self.skipTest("no FIFOs in folders here")
         trip = self.folder(files=["a.jpg"])
         os.mkfifo(os.path.join(trip, "Trip.txt"))
         exe = self.t.place(trip)
-        self.assert_single_box(self.t.start(exe, cwd=trip), LISTING_FAILED + "0x50")
+        self.assert_clean_run(self.t.start(exe, cwd=trip))
+        self.assert_listing(os.path.join(trip, "Trip.txt"), self.listed_order(trip))
 
-    def test_nearly_full_disk(self):
-        """The disk fills up part of the way through the listing: the run
-        says so, with the code of a full disk where the system gives one."""
-        trip = self.folder(files=["a.jpg", "b.jpg"])
+    # -- a folder that someone else filled --------------------------------------
+
+    def test_listing_name_that_is_a_link_to_a_file_elsewhere(self):
+        """A link under the listing's name, symbolic or hard, is replaced by
+        the listing; the file it leads to keeps its bytes."""
+        outside = self.folder("outside", files=["precious"])
+        precious = os.path.join(outside, "precious")
+        for kind, make in (("symbolic", os.symlink), ("hard", os.link)):
+            with self.subTest(kind):
+                trip = self.folder(kind, files=["a.jpg"])
+                make(precious, os.path.join(trip, kind + ".txt"))
+                exe = self.t.place(trip)
+                names = self.listed_order(trip)  # the link is listed under its own name
+                self.assert_clean_run(self.t.start(exe, cwd=trip))
+                listing = os.path.join(trip, kind + ".txt")
+                self.assertFalse(os.path.islink(listing))
+                self.assertEqual(os.stat(listing).st_nlink, 1)
+                self.assert_listing(listing, names)
+                self.assertEqual(self.read(precious), b"content")
+
+    def test_runs_at_the_same_moment(self):
+        """Two runs on one folder at once: every listing left is one run's
+        complete listing, each run writes it or says why not, and nothing
+        of theirs is left behind. The window between a file's making and
+        its lock shows most on a busy machine: two busy loops run beside."""
+        files = ["a.jpg", "b.jpg", "c.jpg", "d.jpg"]
+        trip = self.folder(files=files)
         exe = self.t.place(trip)
-        result = self.t.start(exe, cwd=trip, file_size_limit=4)
-        self.assert_single_box(result, self.t.full_disk_box)
-        self.assertIn(self.read(os.path.join(trip, "Trip.txt")), (b"1. a", b"1. b"))  # what fit
+        busy = [subprocess.Popen([sys.executable, "-c", "while True: pass"]) for _ in range(2)]
+        try:
+            for pair in range(self.t.concurrent_pairs):
+                with self.subTest(pair=pair):
+                    # Every other pair finds no listing: both make a new one.
+                    if pair % 2 == 0 and os.path.exists(os.path.join(trip, "Trip.txt")):
+                        os.remove(os.path.join(trip, "Trip.txt"))
+                    self.run_pair(exe, trip, files)
+        finally:
+            for loop in busy:
+                loop.kill()
+                loop.wait()
+
+    def test_runs_at_the_same_moment_on_a_large_folder(self):
+        if not self.t.concurrent_pairs_large:
+            self.skipTest("too slow here")
+        files = [f"IMG_{i:06d}_holiday-photo.jpg" for i in range(50000)]
+        trip = self.folder()
+        for name in files:
+            os.close(os.open(os.path.join(trip, name), os.O_CREAT | os.O_WRONLY))
+        exe = self.t.place(trip)
+        for pair in range(self.t.concurrent_pairs_large):
+            with self.subTest(pair=pair):
+                self.run_pair(exe, trip, files)
+
+    def run_pair(self, exe, trip, files):
+        results = [None, None]
+
+        def run(i):
+            results[i] = self.t.start(exe, cwd=trip)
+
+        threads = [threading.Thread(target=run, args=(i,)) for i in range(2)]
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join()
+        for result in results:
+            self.assertEqual(result.exit_code, 0)
+            self.assertLessEqual(len(result.boxes), 1, result.boxes)
+        self.assertEqual(sorted(os.listdir(trip)), sorted(files + [self.t.exe_name, "Trip.txt"]))
+        # The other run's new file may have been there when this one read
+        # the folder, and is then listed like any other entry.
+        lines = self.read(os.path.join(trip, "Trip.txt")).split(b"\r\n")
+        self.assertEqual(lines[-1], b"")
+        for line in lines[:-1]:
+            self.assertRegex(line, rb"^\d+\. ", lines)
+        numbered = [line.split(b". ", 1) for line in lines[:-1]]
+        self.assertEqual([n for n, _ in numbered], [b"%d" % i for i in range(1, len(numbered) + 1)])
+        names = [name for _, name in numbered]
+        self.assertTrue(set(f.encode() for f in files) <= set(names), names)
+        extra = set(names) - set(f.encode() for f in files)
+        self.assertTrue(all(name == b"Trip.txt" or re.fullmatch(rb"Trip\.~\d\d?", name) for name in extra), names)
+        self.assertEqual(len(names), len(set(names)), names)
 
     # -- names -----------------------------------------------------------------
 

@@ -25,6 +25,7 @@ TEST(Files, DispositionsAndTheirErrors) {
       {"truncate missing", "missing", TRUNCATE_EXISTING, ERROR_FILE_NOT_FOUND},
       {"truncate, folder missing", "nofolder/x", TRUNCATE_EXISTING, ERROR_PATH_NOT_FOUND},
       {"create existing", "exists", CREATE_NEW, ERROR_FILE_EXISTS},
+      {"create where a folder is", "folder", CREATE_NEW, ERROR_FILE_EXISTS},
       {"create, folder missing", "nofolder/x", CREATE_NEW, ERROR_PATH_NOT_FOUND},
       {"a folder", "folder", TRUNCATE_EXISTING, ERROR_ACCESS_DENIED},
   };
@@ -108,6 +109,39 @@ TEST(Files, SharingOpeningsCannotTakeAHeldFile) {
   }
   ASSERT_TRUE(CloseHandle(holder));
   EXPECT_EQ(dir.ReadFile("f"), "held");
+}
+
+// A move replaces a file, and fails, leaving both names as they were, where
+// the new name is a folder or a file that is held, and where the file to
+// move is held itself.
+TEST(Files, MovesAndTheirErrors) {
+  TestDir dir;
+  const auto move = [&](const char* from, const char* to) {
+    SetLastError(0);
+    if (MoveFileExW(dir.Wide(from).c_str(), dir.Wide(to).c_str(),
+                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+      return DWORD{0};
+    return GetLastError();
+  };
+  dir.WriteFile("new", "new");
+  dir.WriteFile("old", "old");
+  dir.WriteFile("held", "held");
+  fs::create_directory(dir.Path("folder"));
+  HANDLE holder = OpenExclusive(dir.Wide("held"), TRUNCATE_EXISTING);
+  ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(move("new", "folder"), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(move("new", "held"), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(move("held", "other"), ERROR_SHARING_VIOLATION);
+  EXPECT_EQ(move("missing", "other"), ERROR_FILE_NOT_FOUND);
+  EXPECT_TRUE(CloseHandle(holder));
+  EXPECT_EQ(dir.ReadFile("new"), "new");
+  EXPECT_FALSE(dir.Exists("other"));
+  EXPECT_EQ(move("new", "old"), 0U);
+  EXPECT_EQ(dir.ReadFile("old"), "new");
+  EXPECT_FALSE(dir.Exists("new"));
+  EXPECT_TRUE(DeleteFileW(dir.Wide("old").c_str()));
+  EXPECT_FALSE(DeleteFileW(dir.Wide("old").c_str()));
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
 }
 
 TEST(Search, FoldersThatCannotBeSearched) {

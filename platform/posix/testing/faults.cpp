@@ -19,9 +19,12 @@ const char* CallName(Call call) {
                                       "SetFilePointerEx",
                                       "GetFileSizeEx",
                                       "CloseHandle",
+                                      "MoveFileExW",
+                                      "DeleteFileW",
                                       "GetACP",
                                       "WideCharToMultiByte",
                                       "GetLocalTime",
+                                      "Sleep",
                                       "MessageBoxW",
                                       "GetModuleHandleW",
                                       "LoadLibraryExW",
@@ -59,7 +62,12 @@ void ArmRead(std::string bytes) {
   detail::Recount();
 }
 
+void OnCreated(void (*hook)()) {
+  detail::createdHook = hook;
+}
+
 void Disarm() {
+  detail::createdHook = nullptr;
   for (Fault& fault : detail::faults) fault = Fault{};
   detail::shortWrite = Fault{};
   detail::armedRead = Fault{};

@@ -37,7 +37,12 @@ void ArmShortWrite(std::uint64_t nth, DWORD bytes, bool persistent = false);
 // that an opening for writing never lets the code read.
 void ArmRead(std::string bytes);
 
-// Removes every armed fault, short write and read.
+// `hook` runs once, inside the next CreateFileW that makes a new file, after
+// the file is made and before it is locked: where a second opening, made
+// there, meets the file as another process could meet it in that window.
+void OnCreated(void (*hook)());
+
+// Removes every armed fault, short write and read, and the creation hook.
 void Disarm();
 
 // Handles (files and searches) open right now: a run that ends with one open

@@ -131,6 +131,9 @@ TEST_F(Faults, EveryFailingFunctionCanBeFailed) {
       {Call::GetFileSize, [&] { return !GetFileSizeEx(file, &value); }},
       {Call::WideCharToMultiByte,
        [&] { return WideCharToMultiByte(CP_ACP, 0, u"x", 1, bytes, 4, nullptr, nullptr) == 0; }},
+      {Call::MoveFile,
+       [&] { return !MoveFileExW(dir.Wide("a").c_str(), dir.Wide("c").c_str(), MOVEFILE_REPLACE_EXISTING); }},
+      {Call::DeleteFile, [&] { return !DeleteFileW(dir.Wide("a").c_str()); }},
   };
   for (const auto& c : cases) {
     layer::ArmFault(c.call, 1, 1234);

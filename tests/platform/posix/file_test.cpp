@@ -11,6 +11,7 @@
 #include <csignal>
 #include <filesystem>
 
+#include "platform/posix/testing/faults.h"
 #include "platform/win32.h"
 #include "tests/support/openfile.h"
 #include "tests/support/testdir.h"
@@ -41,11 +42,15 @@ TEST(File, DescriptorsAreCloseOnExec) {
   TestDir dir;
   HANDLE h = OpenExclusive(dir.Wide("f"), CREATE_NEW);
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  // Found by its file, not its name: a file made without a name keeps the
+  // one it was made under in /proc.
+  struct stat made {};
+  ASSERT_EQ(stat(dir.Path("f").c_str(), &made), 0);
   bool found = false;
   for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
-    std::error_code error;
-    if (fs::read_symlink(entry.path(), error) == dir.Path("f")) {
-      const int fd = std::stoi(entry.path().filename().string());
+    const int fd = std::stoi(entry.path().filename().string());
+    struct stat info {};
+    if (fstat(fd, &info) == 0 && info.st_ino == made.st_ino && info.st_dev == made.st_dev) {
       EXPECT_NE(fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
       found = true;
     }
@@ -134,4 +139,108 @@ TEST(File, ClosedStandardInputIsNoObstacle) {
 TEST(File, MissingNamesInTheRoot) {
   EXPECT_EQ(OpenError(u"\\lister-test-no-such-file", TRUNCATE_EXISTING), ERROR_FILE_NOT_FOUND);
   EXPECT_EQ(OpenError(u"\\lister-test-no-such-folder\\f", TRUNCATE_EXISTING), ERROR_PATH_NOT_FOUND);
+}
+
+namespace {
+
+BOOL Move(TestDir& dir, const std::string& from, const std::string& to) {
+  return MoveFileExW(dir.Wide(from).c_str(), dir.Wide(to).c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+}
+
+}  // namespace
+
+// A move replaces whatever lies under the new name, a link included, and
+// never writes through it: a link's target keeps its bytes.
+TEST(File, MoveReplacesLinksWithoutFollowing) {
+  TestDir dir;
+  dir.WriteFile("outside", "keep");
+  ASSERT_EQ(symlink(dir.Path("outside").c_str(), dir.Path("soft").c_str()), 0);
+  ASSERT_EQ(link(dir.Path("outside").c_str(), dir.Path("hard").c_str()), 0);
+  for (const char* name : {"soft", "hard"}) {
+    dir.WriteFile("new", name);
+    ASSERT_TRUE(Move(dir, "new", name)) << name;
+    EXPECT_FALSE(fs::is_symlink(dir.Path(name))) << name;
+    EXPECT_EQ(dir.ReadFile(name), name);
+    EXPECT_FALSE(dir.Exists("new"));
+  }
+  EXPECT_EQ(dir.ReadFile("outside"), "keep");
+}
+
+// What Windows does not replace is not replaced here either, and the file
+// to move stays where it was.
+TEST(File, MovesThatFail) {
+  TestDir dir;
+  fs::create_directory(dir.Path("folder"));
+  dir.WriteFile("ro", "keep");
+  fs::permissions(dir.Path("ro"), fs::perms::owner_read);
+  dir.WriteFile("held", "keep");
+  const int holder = open(dir.Path("held").c_str(), O_RDONLY);
+  ASSERT_EQ(flock(holder, LOCK_EX), 0);
+  dir.WriteFile("new", "new");
+  const struct {
+    const char* from;
+    const char* to;
+    DWORD error;
+  } cases[] = {
+      {"new", "folder", ERROR_ACCESS_DENIED},
+      {"new", "ro", ERROR_ACCESS_DENIED},
+      {"new", "held", ERROR_ACCESS_DENIED},
+      {"held", "other", ERROR_SHARING_VIOLATION},  // a file held open does not move
+      {"missing", "other", ERROR_FILE_NOT_FOUND},
+      {"new", "no-folder/x", ERROR_PATH_NOT_FOUND},
+  };
+  for (const auto& c : cases) {
+    SetLastError(0);
+    EXPECT_FALSE(Move(dir, c.from, c.to)) << c.to;
+    EXPECT_EQ(GetLastError(), c.error) << c.from << " to " << c.to;
+  }
+  close(holder);
+  EXPECT_EQ(dir.ReadFile("new"), "new");
+  EXPECT_EQ(dir.ReadFile("ro"), "keep");
+  EXPECT_EQ(dir.ReadFile("held"), "keep");
+  EXPECT_FALSE(dir.Exists("other"));
+}
+
+TEST(File, DeleteFile) {
+  TestDir dir;
+  dir.WriteFile("f", "");
+  dir.WriteFile("ro", "keep");
+  fs::permissions(dir.Path("ro"), fs::perms::owner_read);
+  EXPECT_TRUE(DeleteFileW(dir.Wide("f").c_str()));
+  EXPECT_FALSE(dir.Exists("f"));
+  EXPECT_FALSE(DeleteFileW(dir.Wide("f").c_str()));
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+  EXPECT_FALSE(DeleteFileW(dir.Wide("ro").c_str()));
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  EXPECT_TRUE(dir.Exists("ro"));
+}
+
+// A new file is never another opening's before its creator holds it, even
+// when that opening comes in the moment between the file's making and its
+// lock: the two never both succeed, and the loser's bytes go nowhere.
+TEST(File, CreationAndLockAreOneStep) {
+  static TestDir* dir;
+  static DWORD truncateError;
+  static HANDLE rival;
+  TestDir folder;
+  dir = &folder;
+  const std::size_t handles = layer::OpenHandles();
+  layer::OnCreated([] {
+    truncateError = OpenError(dir->Wide("f"), TRUNCATE_EXISTING);
+    rival = OpenExclusive(dir->Wide("f"), CREATE_NEW);
+  });
+  SetLastError(0);
+  HANDLE h = OpenExclusive(folder.Wide("f"), CREATE_NEW);
+  const DWORD error = GetLastError();
+  EXPECT_EQ(truncateError, ERROR_FILE_NOT_FOUND);
+  // The rival came first to the name: it holds the file, the creator fails.
+  ASSERT_NE(rival, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(h, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(error, ERROR_FILE_EXISTS);
+  DWORD written = 0;
+  EXPECT_TRUE(WriteFile(rival, "rival", 5, &written, nullptr));
+  EXPECT_TRUE(CloseHandle(rival));
+  EXPECT_EQ(folder.ReadFile("f"), "rival");
+  EXPECT_EQ(layer::OpenHandles(), handles);
 }

@@ -64,3 +64,17 @@ TEST(Utf, PathsSwapSeparators) {
   EXPECT_EQ(layer::PathToSystem(u"sub\\Trip.txt"), "sub/Trip.txt");
   EXPECT_EQ(layer::PathToSystem(layer::PathFromSystem("/a\xFF/b")), "/a\xFF/b");
 }
+
+// A '\' in a system name is no separator: it goes in as U+F05C and comes
+// back as itself, so "x\y" never names "x/y". A U+F05C that a name really
+// holds must not come back as '\'.
+TEST(Utf, BackslashesInSystemNames) {
+  EXPECT_EQ(layer::PathFromSystem("/t/..\\etc/lister"),
+            u"\\t\\..\xF05C"
+            u"etc\\lister");
+  const std::string paths[] = {"/t/x\\y/lister", "..\\..\\etc", "/t/\xEF\x81\x9C/lister",
+                               "a\\\xEF\x81\x9C\\b"};
+  for (const std::string& path : paths)
+    EXPECT_EQ(layer::PathToSystem(layer::PathFromSystem(path)), path) << path;
+  EXPECT_EQ(layer::PathToSystem(u"x\xF05Cy\\z"), "x\\y/z");
+}
