@@ -439,6 +439,22 @@ class HostileFolderTest(ToolTestCase):
         os.symlink(b"b\xffx", os.path.join(raw, b"file-link"))
         self.assertEqual(self.run_in(folder), len(names) + 4)
 
+    def test_backslash_in_folder_names(self):
+        """A backslash in a folder's name is part of the name, never a
+        separator: such a folder is listed itself, into a listing named
+        after it, and no other folder is read."""
+        top = self.folder("top")
+        os.makedirs(os.path.join(top, "x", "y"))
+        open(os.path.join(top, "x", "y", "other.jpg"), "wb").close()
+        for name in ("x\\y", "..\\..\\..\\..\\..\\etc"):
+            with self.subTest(name):
+                folder = os.path.join(top, name)
+                os.mkdir(folder)
+                open(os.path.join(folder, "mine.jpg"), "wb").close()
+                self.assertEqual(self.run_in(folder), 1)
+                self.assertEqual(sorted(os.listdir(folder)), sorted(["mine.jpg", name + ".txt", self.t.exe_name]))
+        self.assertEqual(os.listdir(os.path.join(top, "x", "y")), ["other.jpg"])
+
     def test_hundred_thousand_entries(self):
         folder = self.folder("Many")
         for i in range(100000):

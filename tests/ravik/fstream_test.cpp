@@ -91,6 +91,25 @@ TEST_F(FStreamReports, OpenFailuresReportTheCreateNewCode) {
   EXPECT_EQ(dir.ReadFile("held.txt"), "kept");
 }
 
+// Opening only a new file never opens what exists: an existing file keeps
+// its bytes, and the failure says why.
+TEST_F(FStreamReports, OpenNewCreatesAndNeverOpensWhatExists) {
+  dir.WriteFile("old.txt", "previous content");
+  Ravik::TextStream stream;
+  SetLastError(0);
+  EXPECT_EQ(stream.OpenNew(dir.Wide("old.txt")), Ravik::ResultOpenFailed);
+  EXPECT_EQ(GetLastError(), ERROR_FILE_EXISTS);
+  EXPECT_EQ(stream.hFile, nullptr);
+  EXPECT_EQ(log.Last(), "Ravik::FStream::OpenNew >> CreateFile returned INVALID_HANDLE_VALUE. Error code: 0x50");
+  EXPECT_EQ(dir.ReadFile("old.txt"), "previous content");
+
+  ASSERT_EQ(stream.OpenNew(dir.Wide("new.txt")), Ravik::ResultOk);
+  EXPECT_EQ(stream.wEncoding, Ravik::EncodingAnsi);
+  stream.Append(TEXT("a\n"));
+  EXPECT_EQ(stream.Close(), Ravik::ResultOk);
+  EXPECT_EQ(dir.ReadFile("new.txt"), "a\r\n");
+}
+
 TEST_F(FStreamReports, ReadOnlyFileIsNotOpened) {
   dir.WriteFile("readonly.txt", "protected");
   std::filesystem::permissions(dir.Path("readonly.txt"), std::filesystem::perms::owner_read |

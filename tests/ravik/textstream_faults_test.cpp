@@ -6,9 +6,11 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <memory>
 
 #include "ravik/textstream.h"
 #include "tests/ravik/stream_faults.h"
+#include "tests/support/allocation_faults.h"
 #include "tests/support/reference.h"
 
 using layer::Call;
@@ -123,5 +125,26 @@ TEST_F(StreamFaults, NoMemoryForTheAnsiAreaKeepsTheText) {
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(dir.ReadFile("a"), "");
+}
+
+// Without memory for the CRs the flush fails and keeps the text as it was;
+// the stream's destruction, which flushes, throws nothing either.
+TEST_F(StreamFaults, NoMemoryForTheLineEnds) {
+  auto stream = std::make_unique<Ravik::TextStream>();
+  ASSERT_EQ(stream->Open(dir.Wide("a")), Ravik::ResultOk);
+  stream->Append(TEXT("a\nb\n"));
+  stream->vecBuffer.shrink_to_fit();
+  const std::vector<WCHAR> appended = stream->vecBuffer;
+  allocation::ArmFault(1, true);
+  const Ravik::StreamResult result = stream->Flush();
+  const DWORD error = GetLastError();
+  allocation::Disarm();
+  EXPECT_EQ(result, Ravik::ResultConversionFailed);
+  EXPECT_EQ(error, ERROR_NOT_ENOUGH_MEMORY);
+  EXPECT_EQ(stream->vecBuffer, appended);
+  allocation::ArmFault(1, true);
+  [&]() noexcept { stream.reset(); }();  // a throw here ends the test program
+  allocation::Disarm();
   EXPECT_EQ(dir.ReadFile("a"), "");
 }
