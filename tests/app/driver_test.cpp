@@ -254,6 +254,20 @@ TEST_F(OutOfMemory, WhileSizingTheText) {
   ExpectMessageAndOldListing(StartWithin(kSnapshotBytes + kTextBytes / 2));
 }
 
+// Without room for the text's ANSI form the listing is not written, and the
+// earlier one stays: the conversion fails with the code of a lack of memory.
+TEST_F(OutOfMemory, NoRoomForTheAnsiText) {
+  constexpr std::size_t kUnits = kEntries * (5 + 2 + kNameLength + 2) + std::size_t{5} * (1 + 2 + 8 + 2);
+  constexpr std::size_t kSnapshotCapacity = 20416;
+  const ChildRun run =
+      StartWithin(kSnapshotCapacity * sizeof(WIN32_FIND_DATAW) + kUnits * sizeof(WCHAR) + kSlack);
+  ASSERT_TRUE(run.exited) << "killed by signal " << run.exitCode;
+  EXPECT_EQ(run.boxes, "Error: wmain >> The listing file could not be written. Error code: 0x8\n");
+  EXPECT_EQ(run.openHandles, 0U);
+  EXPECT_EQ(dir.ReadFile("Trip/Trip.txt"), "old listing");
+  EXPECT_EQ(Entries(dir.Path("Trip")).size(), kEntries + 3U);  // a.jpg, lister, Trip.txt
+}
+
 // The text is sized before the listing file is opened, its line ends
 // included: in room for the snapshot, the text as sized and its ANSI form,
 // and little more, the listing is complete. Text that grew after the
