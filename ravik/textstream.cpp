@@ -35,7 +35,15 @@ TextStream::~TextStream() {
   if (bOpen) Close();
 }
 
+void TextStream::CloseForReopen() {
+  if (hFile == nullptr) return;
+  const bool bSkip = bSkipBomCheck;
+  Close();
+  bSkipBomCheck = bSkip;
+}
+
 StreamResult TextStream::Open(const WString& strName) {
+  CloseForReopen();
   const StreamResult result = FStream::Open(strName);
   if (result != ResultOk) return result;
   if (bSkipBomCheck) {
@@ -58,6 +66,7 @@ StreamResult TextStream::Open(const WString& strName) {
 }
 
 StreamResult TextStream::OpenNew(const WString& strName) {
+  CloseForReopen();
   const StreamResult result = FStream::OpenNew(strName);
   if (result == ResultOk) wEncoding = EncodingAnsi;
   return result;
@@ -116,9 +125,11 @@ StreamResult TextStream::FlushUtf16() {
   const bool swap = (wEncoding == EncodingUtf16BE) == (std::endian::native == std::endian::little);
   if (swap) std::transform(vecBuffer.begin(), vecBuffer.end(), vecBuffer.begin(), SwapBytes);
   // Write counts bytes in 32 bits: a larger buffer cannot go out whole.
-  StreamResult result = ResultWriteFailed;
-  if (vecBuffer.size() <= UINT32_MAX / sizeof(WCHAR))
-    result = Write(vecBuffer.data(), static_cast<std::uint32_t>(vecBuffer.size() * sizeof(WCHAR)));
+  const StreamResult result =
+      vecBuffer.size() <= UINT32_MAX / sizeof(WCHAR)
+          ? Write(vecBuffer.data(), static_cast<std::uint32_t>(vecBuffer.size() * sizeof(WCHAR)))
+          : ReportFailure(TEXT("Ravik::TextStream::Flush >> Too much text for one write. Error Code: "),
+                          ERROR_INVALID_PARAMETER, ResultWriteFailed);
   vecBuffer.clear();
   return result;
 }

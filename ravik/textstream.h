@@ -23,6 +23,8 @@ class TextStream : public FStream {
 
   // Opens the file as FStream::Open does and chooses the encoding: ANSI,
   // unless bSkipBomCheck is clear and the file starts with a UTF-16 mark.
+  // An open stream is closed first, its text flushed to its own file; the
+  // caller's bSkipBomCheck holds for the new one.
   StreamResult Open(const WString& strName);
   // Creates a new file as FStream::OpenNew does; it holds no mark, so the
   // text is ANSI.
@@ -46,6 +48,9 @@ class TextStream : public FStream {
   WORD wEncoding = EncodingAnsi;
 
  private:
+  // Closes an open stream before it opens another file, keeping the
+  // caller's bSkipBomCheck.
+  void CloseForReopen();
   // False, with nothing changed, when there is no memory for the CRs.
   bool InsertCarriageReturns();
   StreamResult FlushUtf16();

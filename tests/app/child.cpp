@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -27,6 +28,9 @@ ChildRun RunInChild(const std::string& argv0, const std::filesystem::path& cwd,
   int errPipe[2];
   int callPipe[2];
   if (pipe(errPipe) != 0 || pipe(callPipe) != 0) std::abort();
+  // What the test program has buffered must not go out once more from the
+  // child's copy of the buffers.
+  std::fflush(nullptr);
   const pid_t child = fork();
   if (child == 0) {
     dup2(errPipe[1], STDERR_FILENO);

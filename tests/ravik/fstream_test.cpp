@@ -100,7 +100,8 @@ TEST_F(FStreamReports, OpenNewCreatesAndNeverOpensWhatExists) {
   EXPECT_EQ(stream.OpenNew(dir.Wide("old.txt")), Ravik::ResultOpenFailed);
   EXPECT_EQ(GetLastError(), ERROR_FILE_EXISTS);
   EXPECT_EQ(stream.hFile, nullptr);
-  EXPECT_EQ(log.Last(), "Ravik::FStream::OpenNew >> CreateFile returned INVALID_HANDLE_VALUE. Error code: 0x50");
+  EXPECT_EQ(log.Last(),
+            "Ravik::FStream::OpenNew >> CreateFile returned INVALID_HANDLE_VALUE. Error code: 0x50");
   EXPECT_EQ(dir.ReadFile("old.txt"), "previous content");
 
   ASSERT_EQ(stream.OpenNew(dir.Wide("new.txt")), Ravik::ResultOk);

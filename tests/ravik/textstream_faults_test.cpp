@@ -99,6 +99,24 @@ TEST_F(StreamFaults, MarkDetectionChoosesTheEncoding) {
   }
 }
 
+// Opened again while open, the stream first closes its file as Close does:
+// the pending text goes to the file it was meant for, and the caller's
+// choice to look for a mark holds for the next file.
+TEST_F(StreamFaults, OpenedAgainWhileOpen) {
+  Ravik::TextStream stream;
+  ASSERT_EQ(stream.Open(dir.Wide("first")), Ravik::ResultOk);
+  stream.Append(TEXT("first\n"));
+  stream.bSkipBomCheck = false;
+  layer::ArmRead("\xFF\xFE");
+  ASSERT_EQ(stream.Open(dir.Wide("second")), Ravik::ResultOk);
+  EXPECT_EQ(stream.wEncoding, Ravik::EncodingUtf16LE);
+  EXPECT_TRUE(stream.vecBuffer.empty());
+  EXPECT_EQ(dir.ReadFile("first"), "first\r\n");
+  ASSERT_EQ(stream.OpenNew(dir.Wide("third")), Ravik::ResultOk);
+  EXPECT_EQ(stream.Close(), Ravik::ResultOk);
+  EXPECT_EQ(dir.ReadFile("second"), "");
+}
+
 TEST_F(StreamFaults, NoMemoryForTheAnsiAreaKeepsTheText) {
 #ifdef UNDER_ADDRESS_SANITIZER
   GTEST_SKIP() << "AddressSanitizer maps far more address space than any limit here";
