@@ -8,6 +8,9 @@
 # layer's own headers cannot be included from above it.
 function(lister_public_headers target)
   set(root ${PROJECT_BINARY_DIR}/include/${target})
+  # Laid afresh: a header dropped from the list is gone from an existing
+  # build tree too.
+  file(REMOVE_RECURSE ${root})
   foreach(header IN LISTS ARGN)
     set(source ${CMAKE_CURRENT_SOURCE_DIR}/${header})
     file(RELATIVE_PATH relative ${PROJECT_SOURCE_DIR} ${source})

@@ -4,6 +4,7 @@
 #   lint.sh format   clang-format
 #   lint.sh shell    shellcheck on the shell scripts
 #   lint.sh python   pyflakes on the Python
+#   lint.sh boundary no include in the product's code past the public headers
 # The native tests run the three named ones; CI also runs clang-tidy on the
 # code under test, through the asan preset. clang-tidy reads the native
 # build's compile commands (GCC-only flags in them mean nothing to clang,
@@ -26,15 +27,31 @@ files() {
 format() { files '*.cpp' '*.h' '*.c' | xargs -0 clang-format --dry-run --Werror && echo "format: clean"; }
 shell() { files '*.sh' | xargs -0 shellcheck && echo "shell: clean"; }
 python() { files '*.py' | xargs -0 pyflakes3 && echo "python: clean"; }
+# The product's code names its includes from the repository's root, and
+# never a header of the layer's own: a relative path ("../platform/...")
+# would get past the public include folders.
+boundary() {
+  local found
+  found=$(files 'app/*.cpp' 'app/*.h' 'ravik/*.cpp' 'ravik/*.h' 'platform/win32.h' 'platform/win32_posix.h' |
+          xargs -0 grep -n -E '^\s*#\s*include\s*"(\.|[^"]*/\.\.|platform/posix/)' || true)
+  if [ -n "$found" ]; then
+    echo "$found"
+    echo "boundary: includes past the public headers" >&2
+    return 1
+  fi
+  echo "boundary: clean"
+}
 
 case "${1:-all}" in
   format) format ;;
   shell) shell ;;
   python) python ;;
+  boundary) boundary ;;
   all)
     format
     shell
     python
+    boundary
     [ -f build/native/compile_commands.json ] || cmake --preset native >/dev/null
     # The Windows-only test programs have no native compile command, and the
     # boundary's private probe must not compile at all.
@@ -43,5 +60,5 @@ case "${1:-all}" in
       xargs -P 2 -n 4 clang-tidy -p build/native --quiet --extra-arg=-Wno-unknown-warning-option
     echo "lint: clean"
     ;;
-  *) echo "usage: $0 [format|shell|python]" >&2; exit 2 ;;
+  *) echo "usage: $0 [format|shell|python|boundary]" >&2; exit 2 ;;
 esac
