@@ -81,7 +81,10 @@ python_package=$(dpkg-query -S "$(readlink -f "$python")" | cut -d: -f1)
   echo "sha256 lister.exe $(sha256sum "$exe" | cut -d' ' -f1) (unsigned)"
 } >dist/BUILDINFO
 
-sed "s/@VERSION@/$version/g" app/guide.txt >build/release/README.txt
+# The title's underline as long as the title.
+title="lister $version"
+rule=$(printf '%*s' "${#title}" '' | tr ' ' '=')
+sed -e "s/@VERSION@/$version/g" -e "s/@TITLE_RULE@/$rule/" app/guide.txt >build/release/README.txt
 "$python" scripts/release-zip.py "dist/$zip" "$epoch" \
   lister.exe="$packed" README.txt=build/release/README.txt LICENSE.txt=LICENSE
 (cd dist && sha256sum "$zip" BUILDINFO >SHA256SUMS)

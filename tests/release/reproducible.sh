@@ -24,9 +24,15 @@ cmp "$first/dist/SHA256SUMS" "$second/dist/SHA256SUMS"
 cmp "$first/dist/BUILDINFO" "$second/dist/BUILDINFO"
 # Unzipped anywhere, the entries are ordinary files: MS-DOS entries with the
 # archive attribute, no Unix mode.
+# The guide's placeholders are all filled, and its title's underline is
+# exactly as long as the title.
 python3 - "$first/dist/$zip" <<'CHECK'
 import sys, zipfile
-for info in zipfile.ZipFile(sys.argv[1]).infolist():
+archive = zipfile.ZipFile(sys.argv[1])
+for info in archive.infolist():
     assert (info.create_system, info.external_attr) == (0, 0x20), (info.filename, info.external_attr)
+guide = archive.read("README.txt").decode("ascii").splitlines()
+assert "@" not in "".join(guide), "a placeholder is left in README.txt"
+assert guide[1] == "=" * len(guide[0]), guide[:2]
 CHECK
 echo "reproducible: $zip $(cut -d' ' -f1 "$first/dist/SHA256SUMS")"
