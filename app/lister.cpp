@@ -39,7 +39,7 @@ bool TakeSnapshot() {
   if (hFind == INVALID_HANDLE_VALUE) {
     // Fetched before any text is built: building may change it.
     const DWORD error = GetLastError();
-    ShowError(TEXT(" >> FindFirstFile returned INVALID_HANDLE_VALUE. Error code: "), error);
+    ShowWmainError(TEXT(" >> FindFirstFile returned INVALID_HANDLE_VALUE. Error code: "), error);
     return false;
   }
   try {
@@ -54,11 +54,11 @@ bool TakeSnapshot() {
 
   if (!FindClose(hFind)) {
     const DWORD error = GetLastError();
-    ShowError(TEXT(" >> FindClose returned an error. Error code: "), error);
+    ShowWmainError(TEXT(" >> FindClose returned an error. Error code: "), error);
     return false;
   }
   if (searchError != ERROR_NO_MORE_FILES) {
-    ShowError(TEXT(" >> FindNextFile returned an error. Error code: "), searchError);
+    ShowWmainError(TEXT(" >> FindNextFile returned an error. Error code: "), searchError);
     return false;
   }
   return true;
@@ -97,7 +97,7 @@ void ShowListingError(DWORD error) {
   if (error == ERROR_SUCCESS)
     ShowError(TEXT("wmain >> The listing file could not be written completely."));
   else
-    ShowError(TEXT(" >> The listing file could not be written. Error code: "), error);
+    ShowWmainError(TEXT(" >> The listing file could not be written. Error code: "), error);
 }
 
 // The listing is written whole into a file of its own beside the listing's
@@ -141,9 +141,11 @@ bool MoveIntoPlace(const WString& strNewName, const WString& strListingName) {
   }
 }
 
-// Between the opening of the new file and the move nothing allocates: the
-// text buffer and the strings that build each line are sized first, so that
-// a lack of memory can only leave an earlier listing as it was.
+// Between the opening of the new file and its conversion nothing needs
+// memory: the text buffer and the strings that build each line are sized
+// first. The ANSI area is the one allocation after the opening; its lack
+// fails the conversion (0x8), and any failure leaves an earlier listing as
+// it was.
 void WriteListing() {
   Ravik::TextStream tsListing;
   tsListing.Reserve(ListingUnits());

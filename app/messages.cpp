@@ -60,11 +60,11 @@ void ShowError(const WCHAR* szText) {
   if (pMessageBox != nullptr) pMessageBox(nullptr, szText, TEXT("Error"), MB_OK);
 }
 
-void ShowError(const WCHAR* szDetail, DWORD error) {
+void ShowWmainError(const WCHAR* szDetail, DWORD error) {
   MessageText text;
   ShowError(text.Add(TEXT("wmain")).Add(szDetail).AddCode(error).Text());
 }
 
 void ShowNoMemory() {
-  ShowError(TEXT("wmain >> Not enough memory. Error code: 0x8"));
+  ShowWmainError(TEXT(" >> Not enough memory. Error code: "), ERROR_NOT_ENOUGH_MEMORY);
 }

@@ -13,8 +13,8 @@ void LoadMessageBox();
 // A box with the caption "Error", one OK button and `szText`.
 void ShowError(const WCHAR* szText);
 
-// "wmain", `szDetail` and the code as ErrorCodeToText writes it.
-void ShowError(const WCHAR* szDetail, DWORD error);
+// A box with "wmain", `szDetail` and `error` as ErrorCodeToText writes it.
+void ShowWmainError(const WCHAR* szDetail, DWORD error);
 
-// "wmain >> Not enough memory. Error code: 0x8", a constant.
+// "wmain >> Not enough memory. Error code: 0x8".
 void ShowNoMemory();

@@ -21,7 +21,7 @@ import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
-RELEASE = os.path.join(ROOT, "build", "windows-x86")
+WINDOWS_X86_TREE = os.path.join(ROOT, "build", "windows-x86")
 PATTERN = "IMG_20260714_{i:07d}_holiday.jpg"
 
 
@@ -32,10 +32,10 @@ def build():
     subprocess.run(["cmake", "--preset", "windows-x86"], cwd=ROOT, check=True, stdout=subprocess.DEVNULL)
     subprocess.run(["cmake", "--build", "--preset", "windows-x86", "--target", "lister"], cwd=ROOT, check=True,
                    stdout=subprocess.DEVNULL)
-    with open(os.path.join(RELEASE, "CMakeCache.txt")) as cache:
+    with open(os.path.join(WINDOWS_X86_TREE, "CMakeCache.txt")) as cache:
         root = re.search(r"^LISTER_WINE32_ROOT:PATH=(.*)$", cache.read(), re.MULTILINE).group(1)
     wine = os.path.join(root, "lib", "wine", "wine64")
-    prefix = os.path.join(RELEASE, "wineprefix")
+    prefix = os.path.join(WINDOWS_X86_TREE, "wineprefix")
     subprocess.run([os.path.join(ROOT, "cmake", "wine-prefix.sh"), wine, prefix], check=True,
                    stdout=subprocess.DEVNULL)
     return wine, prefix
@@ -81,7 +81,7 @@ def main():
     folder = os.path.join(args.work, "Capacity32")
     shutil.rmtree(folder, ignore_errors=True)
     os.makedirs(folder)
-    shutil.copy2(os.path.join(RELEASE, "app", "lister.exe"), os.path.join(folder, "lister.exe"))
+    shutil.copy2(os.path.join(WINDOWS_X86_TREE, "app", "lister.exe"), os.path.join(folder, "lister.exe"))
     have = 0
     good, bad = 0, None
     size = args.start

@@ -1,5 +1,7 @@
 #include "platform/posix/entry.h"
 
+#include <unistd.h>
+
 #include <csignal>
 #include <new>
 #include <string>
@@ -21,10 +23,12 @@ int RunWmain(int argc, char** argv) {
     for (int i = 0; i < argc; ++i) args.push_back(PathFromSystem(argv[i]));
     vector.reserve(args.size() + 1);
   } catch (const std::bad_alloc&) {
-    // The arguments could not be handed over: the tool says what it says
-    // when memory runs out, and ends as it always does.
-    MessageBoxW(nullptr, u"wmain >> Not enough memory. Error code: 0x8", u"Error", MB_OK);
-    return 0;
+    // Windows' C runtime, when it cannot build argv, ends the program before
+    // wmain with its runtime error R6008 and exit code 255: so does this
+    // entry. What the program would show is the program's to say.
+    static const char kRuntimeError[] = "runtime error R6008\n- not enough space for arguments\n";
+    [[maybe_unused]] const ssize_t written = write(STDERR_FILENO, kRuntimeError, sizeof kRuntimeError - 1);
+    return kRuntimeErrorExit;
   }
   for (std::u16string& arg : args) vector.push_back(arg.data());
   vector.push_back(nullptr);

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "platform/posix/entry.h"
 #include "ravik/numtext.h"
 #include "tests/app/child.h"
 #include "tests/support/allocation_faults.h"
@@ -191,10 +192,17 @@ class AllocationSweep : public Sweep {
   }
 
   // A run may end in one message at most, and one that shows a message
-  // leaves the listing as it was.
+  // leaves the listing as it was. Before wmain, the arguments' conversion
+  // ends as Windows' runtime ends it.
   void CheckRun(const ChildRun& run, const std::string& what, bool oldListing) {
     ++cases;
     ASSERT_TRUE(run.exited) << what << ": killed by signal " << run.exitCode;
+    if (run.exitCode == layer::kRuntimeErrorExit) {
+      EXPECT_EQ(run.boxes, "runtime error R6008\n- not enough space for arguments\n") << what;
+      ExpectEarlierState(oldListing, what);
+      ++runtimeErrors;
+      return;
+    }
     EXPECT_EQ(run.exitCode, 0) << what;
     EXPECT_EQ(run.openHandles, 0U) << what;
     EXPECT_LE(OutFolder().size(), 1U) << what << ": a new file was left behind";
@@ -207,6 +215,15 @@ class AllocationSweep : public Sweep {
     const std::string code = Hex(ERROR_NOT_ENOUGH_MEMORY);
     if (run.boxes == Box("FindFirstFile returned INVALID_HANDLE_VALUE. Error code: " + code))
       ++failedSearches;
+    // Between the new file's opening and its conversion nothing may need
+    // memory: the driver sizes all of it first. The file was opened when
+    // its handle was closed, and the conversion began when the layer was
+    // asked for the size it needs.
+    const auto made = [&](Call call) { return run.calls[static_cast<unsigned>(call)]; };
+    if (run.boxes == ListingBox(ERROR_NOT_ENOUGH_MEMORY)) {
+      EXPECT_FALSE(made(Call::CloseHandle) > 0 && made(Call::WideCharToMultiByte) == 0)
+          << what << ": memory was needed after the opening, before the conversion";
+    }
     if (run.boxes != kNoMemory &&
         run.boxes != Box("FindFirstFile returned INVALID_HANDLE_VALUE. Error code: " + code) &&
         run.boxes != Box("FindNextFile returned an error. Error code: " + code) &&
@@ -219,6 +236,8 @@ class AllocationSweep : public Sweep {
   // Runs in which the search itself ran out of memory and failed as
   // Windows fails it, instead of throwing.
   int failedSearches = 0;
+  // Runs ended before wmain.
+  int runtimeErrors = 0;
 };
 
 TEST_F(AllocationSweep, EveryFailingAllocationOfAWholeRun) {
@@ -241,5 +260,6 @@ TEST_F(AllocationSweep, EveryFailingAllocationOfAWholeRun) {
     }
   }
   EXPECT_GT(failedSearches, 0) << "no allocation of the search's own failed it with 0x8";
+  EXPECT_GT(runtimeErrors, 0) << "no allocation of the arguments' conversion was reached";
   RecordProperty("runs", cases);
 }

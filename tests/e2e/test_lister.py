@@ -462,7 +462,7 @@ class HostileFolderTest(ToolTestCase):
         self.assertEqual(self.run_in(folder), 100000)
 
 
-def test_names():
+def case_names():
     """Every test as Class.test_name: what CTest registers, one entry each."""
     loader = unittest.TestLoader()
     suite = loader.loadTestsFromModule(sys.modules[__name__])
@@ -472,7 +472,7 @@ def test_names():
 def main():
     global TARGET
     if sys.argv[1:] == ["--list"]:
-        print("\n".join(test_names()))
+        print("\n".join(case_names()))
         return
     parser = argparse.ArgumentParser()
     parser.add_argument("--target", choices=["native", "wine"], required=True)
