@@ -1,99 +1,171 @@
-// The file stream's failure paths, reached through the layer's faults, its
-// messages (with those of the text stream, in one table), and the "no system
-// call" promises, checked with the layer's counters.
+// The streams' failure paths, reached through the layer's faults: one table
+// of every failure that they report, run with the log on, with the log's own
+// write failing and silent; and the "no system call" promises, checked with
+// the layer's counters.
 #include "ravik/textstream.h"
 #include "tests/ravik/logcapture.h"
 #include "tests/ravik/stream_faults.h"
 
 using layer::Call;
 
-TEST_F(StreamFaults, EveryFailureMessage) {
-  LogCapture log(dir);
-  const struct {
-    const char* what;
-    std::function<void()> provoke;
-    const char* message;
-    bool flushed;  // the report's flush flag: its line is in the file at once
-  } cases[] = {
-      {"open",
-       [&] {
-         Ravik::FStream s;
-         layer::ArmFault(Call::CreateFile, 2, ERROR_DISK_FULL);
-         s.Open(dir.Wide("x"));
-       },
-       "Ravik::FStream::Open >> CrateFile returned INVALID_HANDLE_VALUE. Error code: 0x70", true},
-      {"write without handle",
-       [] {
-         Ravik::FStream s;
-         s.Write("a", 1);
-       },
-       "Ravik::FStream::Write >> Invalid handle. hFile is NULL", true},
-      {"WriteFile",
-       [&] {
-         Ravik::FStream s;
-         s.Open(dir.Wide("w"));
-         layer::ArmFault(Call::WriteFile, 1, ERROR_DISK_FULL);
-         s.Write("a", 1);
-       },
-       "Ravik::FStream::Write >> WriteFile returned an error. Error code: 0x70", true},
-      {"short write",
-       [&] {
-         Ravik::FStream s;
-         s.Open(dir.Wide("w"));
+namespace {
+
+// Every failure that the streams report, provoked one at a time on a fresh
+// stream: what it returns, what it reports (and whether the report asks for
+// a flush), and the code it leaves as the last error.
+struct Provocation {
+  const char* what;
+  std::function<Ravik::StreamResult(Ravik::TextStream&, const TestDir&)> provoke;  // arms what it needs
+  Ravik::StreamResult result;
+  const char* message;
+  bool flushed;
+  DWORD code;
+  // The log's own WriteFile among the calls from the arming: after the
+  // provocation's own writes.
+  std::uint64_t logWrite;
+};
+
+Ravik::StreamResult OpenAnd(Ravik::TextStream& s, const TestDir& dir,
+                            const std::function<Ravik::StreamResult()>& then) {
+  if (s.Open(dir.Wide("w")) != Ravik::ResultOk) return -1;
+  return then();
+}
+
+const Provocation kProvocations[] = {
+    {"open",
+     [](Ravik::TextStream& s, const TestDir& dir) {
+       layer::ArmFault(Call::CreateFile, 2, ERROR_DISK_FULL);
+       return s.Open(dir.Wide("x"));
+     },
+     Ravik::ResultOpenFailed,
+     "Ravik::FStream::Open >> CrateFile returned INVALID_HANDLE_VALUE. Error code: 0x70", true,
+     ERROR_DISK_FULL, 1},
+    {"open a new file",
+     [](Ravik::TextStream& s, const TestDir& dir) {
+       layer::ArmFault(Call::CreateFile, 1, ERROR_ACCESS_DENIED);
+       return s.OpenNew(dir.Wide("x"));
+     },
+     Ravik::ResultOpenFailed,
+     "Ravik::FStream::OpenNew >> CreateFile returned INVALID_HANDLE_VALUE. Error code: 0x5", true,
+     ERROR_ACCESS_DENIED, 1},
+    {"write without handle", [](Ravik::TextStream& s, const TestDir&) { return s.Write("a", 1); },
+     Ravik::ResultNoHandle, "Ravik::FStream::Write >> Invalid handle. hFile is NULL", true,
+     ERROR_INVALID_HANDLE, 1},
+    {"WriteFile",
+     [](Ravik::TextStream& s, const TestDir&) {
+       // The device that is always full fails the stream's own write.
+       if (s.Open(TEXT("\\dev\\full")) != Ravik::ResultOk) return -1;
+       return s.Write("a", 1);
+     },
+     Ravik::ResultWriteFailed, "Ravik::FStream::Write >> WriteFile returned an error. Error code: 0x70", true,
+     ERROR_DISK_FULL, 2},
+    {"short write",
+     [](Ravik::TextStream& s, const TestDir& dir) {
+       return OpenAnd(s, dir, [&] {
          layer::ArmShortWrite(1, 300);
-         std::string b(512, 'b');
-         s.Write(b.data(), 512);
-       },
-       "Ravik::FStream::Write >> Only 300/512 bytes has been written", true},
-      {"positioning",
-       [&] {
-         Ravik::FStream s;
-         s.Open(dir.Wide("w"));
+         const std::string bytes(512, 'b');
+         return s.Write(bytes.data(), 512);
+       });
+     },
+     Ravik::ResultWriteFailed, "Ravik::FStream::Write >> Only 300/512 bytes has been written", true,
+     ERROR_SUCCESS, 2},
+    {"positioning",
+     [](Ravik::TextStream& s, const TestDir& dir) {
+       return OpenAnd(s, dir, [&] {
          layer::ArmFault(Call::SetFilePointer, 1, ERROR_GEN_FAILURE);
-         s.Write("a", 1);
-       },
-       "Ravik::FStream::SetFilePtr >> SetFilePointerEx returned an error. Error code: 0x1F", true},
-      {"close without handle",
-       [] {
-         Ravik::FStream s;
-         s.Close();
-       },
-       "Ravik::FStream::Close >> Invalid handle. hFile is NULL", false},
-      {"CloseHandle",
-       [&] {
-         Ravik::FStream s;
-         s.Open(dir.Wide("w"));
+         return s.Write("a", 1);
+       });
+     },
+     Ravik::ResultSeekFailed,
+     "Ravik::FStream::SetFilePtr >> SetFilePointerEx returned an error. Error code: 0x1F", true,
+     ERROR_GEN_FAILURE, 1},
+    {"close without handle", [](Ravik::TextStream& s, const TestDir&) { return s.FStream::Close(); },
+     Ravik::ResultNoHandle, "Ravik::FStream::Close >> Invalid handle. hFile is NULL", false,
+     ERROR_INVALID_HANDLE, 1},
+    {"CloseHandle",
+     [](Ravik::TextStream& s, const TestDir& dir) {
+       return OpenAnd(s, dir, [&] {
          layer::ArmFault(Call::CloseHandle, 1, ERROR_INVALID_HANDLE);
-         s.Close();
-       },
-       "Ravik::FStream::Close >> Function \"Close Handle\" returned an error. Error Code: 0x6", true},
-      {"flush without handle",
-       [] {
-         Ravik::TextStream s;
-         s.Flush();
-       },
-       "Ravik::TextStream::Flush >> Invalid handle. hFile is NULL", true},
-      {"conversion",
-       [&] {
-         Ravik::TextStream s;
-         s.Open(dir.Wide("w"));
+         return s.Close();
+       });
+     },
+     Ravik::ResultCloseFailed,
+     "Ravik::FStream::Close >> Function \"Close Handle\" returned an error. Error Code: 0x6", true,
+     ERROR_INVALID_HANDLE, 1},
+    {"flush without handle", [](Ravik::TextStream& s, const TestDir&) { return s.Flush(); },
+     Ravik::ResultNoHandle, "Ravik::TextStream::Flush >> Invalid handle. hFile is NULL", true,
+     ERROR_INVALID_HANDLE, 1},
+    {"conversion",
+     [](Ravik::TextStream& s, const TestDir& dir) {
+       return OpenAnd(s, dir, [&] {
          s.Append(TEXT("a"));
          layer::ArmFault(Call::WideCharToMultiByte, 1, ERROR_INVALID_PARAMETER);
-         s.Flush();
-       },
-       "Ravik::TextStream::Flush >> Function \"WideCharToMultiByte\" returned an error. Error Code: 0x57",
-       true},
-  };
-  for (const auto& c : cases) {
+         return s.Flush();
+       });
+     },
+     Ravik::ResultConversionFailed,
+     "Ravik::TextStream::Flush >> Function \"WideCharToMultiByte\" returned an error. Error Code: 0x57", true,
+     ERROR_INVALID_PARAMETER, 1},
+};
+
+}  // namespace
+
+// With the log on, each failure reports its message, in the file at once
+// when its report asks for a flush.
+TEST_F(StreamFaults, EveryFailureReports) {
+  LogCapture log(dir);
+  for (const Provocation& p : kProvocations) {
     const std::size_t before = log.Messages().size();
-    c.provoke();
-    layer::Disarm();
+    {
+      Ravik::TextStream s;
+      EXPECT_EQ(p.provoke(s, dir), p.result) << p.what;
+      EXPECT_EQ(GetLastError(), p.code) << p.what;
+      layer::Disarm();
+      s.Discard();
+    }
     const auto messages = log.Messages();
-    ASSERT_GT(messages.size(), before) << c.what;
-    EXPECT_EQ(messages[before], c.message) << c.what;
-    const bool inFile = log.File().find(std::string(c.message) + "\r\n") != std::string::npos;
-    EXPECT_EQ(inFile, c.flushed) << c.what;
+    ASSERT_GT(messages.size(), before) << p.what;
+    EXPECT_EQ(messages[before], p.message) << p.what;
+    const bool inFile = log.File().find(std::string(p.message) + "\r\n") != std::string::npos;
+    EXPECT_EQ(inFile, p.flushed) << p.what;
   }
+}
+
+// Each failure leaves its own code as the last error, even when its report
+// went to a log whose own write failed with another code.
+TEST_F(StreamFaults, ReportsLeaveTheCallersCode) {
+  constexpr DWORD kLogError = ERROR_WRITE_PROTECT;
+  LogCapture log(dir);
+  for (const Provocation& p : kProvocations) {
+    if (!p.flushed) continue;  // an unflushed report writes nothing that could fail
+    const std::size_t before = log.Messages().size();
+    Ravik::TextStream s;
+    layer::ArmFault(Call::WriteFile, p.logWrite, kLogError, true);
+    const Ravik::StreamResult result = p.provoke(s, dir);
+    const DWORD code = GetLastError();
+    layer::Disarm();
+    s.Discard();
+    EXPECT_EQ(result, p.result) << p.what;
+    EXPECT_EQ(code, p.code) << p.what;
+    // The report was made, and its line did not reach the file.
+    ASSERT_GT(log.Messages().size(), before) << p.what;
+    EXPECT_EQ(log.File().find(log.Messages()[before]), std::string::npos) << p.what;
+  }
+}
+
+// A stream that does not report gives the same codes, and the log hears
+// nothing.
+TEST_F(StreamFaults, SilentStreamsGiveTheSameCodes) {
+  LogCapture log(dir);
+  for (const Provocation& p : kProvocations) {
+    Ravik::TextStream s;
+    s.bReportErrors = false;
+    EXPECT_EQ(p.provoke(s, dir), p.result) << p.what;
+    EXPECT_EQ(GetLastError(), p.code) << p.what;
+    layer::Disarm();
+    s.Discard();
+  }
+  EXPECT_TRUE(log.Messages().empty());
 }
 
 TEST_F(StreamFaults, FailedWriteKeepsThePositionAndShortWriteCountsWhatWentOut) {
@@ -141,103 +213,4 @@ TEST_F(StreamFaults, OperationsThatMakeNoSystemCall) {
   EXPECT_EQ(SystemCalls([&] { EXPECT_EQ(stream.Flush(), Ravik::ResultBufferEmpty); }), 0U);
   stream.bWritable = false;
   EXPECT_EQ(SystemCalls([&] { EXPECT_EQ(stream.Write("a", 1), Ravik::ResultNotWritable); }), 0U);
-}
-
-TEST_F(StreamFaults, SilentStreamsGiveTheSameCodes) {
-  LogCapture log(dir);
-  Ravik::TextStream stream;
-  stream.bReportErrors = false;
-  EXPECT_EQ(stream.Flush(), Ravik::ResultNoHandle);
-  EXPECT_EQ(stream.Write("a", 1), Ravik::ResultNoHandle);
-  EXPECT_EQ(stream.FStream::Close(), Ravik::ResultNoHandle);
-  EXPECT_EQ(stream.Open(dir.Wide("missing/a")), Ravik::ResultOpenFailed);
-  ASSERT_EQ(stream.Open(dir.Wide("a")), Ravik::ResultOk);
-  layer::ArmFault(Call::WriteFile, 1, ERROR_DISK_FULL);
-  EXPECT_EQ(stream.Write("a", 1), Ravik::ResultWriteFailed);
-  layer::ArmShortWrite(1, 0);
-  EXPECT_EQ(stream.Write("a", 1), Ravik::ResultWriteFailed);
-  layer::ArmFault(Call::SetFilePointer, 1, ERROR_GEN_FAILURE);
-  EXPECT_EQ(stream.Write("a", 1), Ravik::ResultSeekFailed);
-  stream.Append(TEXT("a"));
-  layer::ArmFault(Call::WideCharToMultiByte, 2, ERROR_INSUFFICIENT_BUFFER);
-  EXPECT_EQ(stream.Flush(), Ravik::ResultConversionFailed);
-  layer::ArmFault(Call::CloseHandle, 1, ERROR_GEN_FAILURE);
-  EXPECT_EQ(stream.Close(), Ravik::ResultCloseFailed);
-  EXPECT_TRUE(log.Messages().empty());
-}
-
-// Every failing return leaves its own code as the last error, even when its
-// report went to a log whose own write failed with another code (and even
-// for a short write, which has none). The log's write is armed to fail at
-// the call that the report's flush makes.
-TEST_F(StreamFaults, ReportsLeaveTheCallersCode) {
-  constexpr DWORD kLogError = ERROR_WRITE_PROTECT;
-  LogCapture log(dir);
-  Ravik::TextStream s;
-  const auto open = [&] { ASSERT_EQ(s.Open(dir.Wide("w")), Ravik::ResultOk); };
-  const struct {
-    const char* what;
-    std::function<Ravik::StreamResult()> fail;  // arms what it needs, fails
-    std::uint64_t logWrite;                     // the log's WriteFile call, counted from the arming
-    DWORD code;
-  } cases[] = {
-      {"open",
-       [&] {
-         layer::ArmFault(Call::CreateFile, 2, ERROR_DISK_FULL);
-         return s.Open(dir.Wide("x"));
-       },
-       1, ERROR_DISK_FULL},
-      {"write without handle", [&] { return s.Write("a", 1); }, 1, ERROR_INVALID_HANDLE},
-      {"WriteFile",
-       [&] {
-         // The device that is always full fails the stream's own write.
-         EXPECT_EQ(s.Open(TEXT("\\dev\\full")), Ravik::ResultOk);
-         return s.Write("a", 1);
-       },
-       2, ERROR_DISK_FULL},
-      {"short write",
-       [&] {
-         open();
-         layer::ArmShortWrite(1, 1);
-         return s.Write("ab", 2);
-       },
-       2, ERROR_SUCCESS},
-      {"positioning",
-       [&] {
-         open();
-         layer::ArmFault(Call::SetFilePointer, 1, ERROR_GEN_FAILURE);
-         return s.Write("a", 1);
-       },
-       1, ERROR_GEN_FAILURE},
-      {"conversion",
-       [&] {
-         open();
-         s.Append(TEXT("a"));
-         layer::ArmFault(Call::WideCharToMultiByte, 1, ERROR_INVALID_PARAMETER);
-         const Ravik::StreamResult result = s.Flush();
-         s.Discard();
-         return result;
-       },
-       1, ERROR_INVALID_PARAMETER},
-      {"CloseHandle",
-       [&] {
-         open();
-         layer::ArmFault(Call::CloseHandle, 1, ERROR_INVALID_HANDLE);
-         return s.Close();
-       },
-       1, ERROR_INVALID_HANDLE},
-  };
-  for (const auto& c : cases) {
-    if (s.bOpen) s.Close();
-    const std::size_t before = log.Messages().size();
-    layer::ArmFault(Call::WriteFile, c.logWrite, kLogError, true);
-    const Ravik::StreamResult result = c.fail();
-    const DWORD code = GetLastError();
-    layer::Disarm();
-    EXPECT_NE(result, Ravik::ResultOk) << c.what;
-    EXPECT_EQ(code, c.code) << c.what;
-    // The report was made, and its line did not reach the file.
-    ASSERT_GT(log.Messages().size(), before) << c.what;
-    EXPECT_EQ(log.File().find(log.Messages()[before]), std::string::npos) << c.what;
-  }
 }

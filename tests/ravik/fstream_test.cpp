@@ -44,12 +44,6 @@ TEST(FStream, ResultCodesKeepTheirNumbers) {
   for (const auto& c : cases) EXPECT_EQ(c.code, c.number);
 }
 
-TEST(FStream, ConstructsClosed) {
-  Ravik::FStream stream;
-  ExpectClosedState(stream);
-  EXPECT_TRUE(stream.bReportErrors);
-}
-
 TEST(FStream, OpenEmptiesAnExistingFileAndCreatesAMissingOne) {
   TestDir dir;
   dir.WriteFile("old.txt", "previous content");

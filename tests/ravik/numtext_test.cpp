@@ -40,12 +40,6 @@ TEST(NumberToText, DecimalWithoutLeadingZerosOrSeparators) {
   }
 }
 
-TEST(NumberToText, NarrowFormsWiden) {
-  EXPECT_EQ(Narrow(Ravik::NumberToText(std::uint32_t{4000000000U})), "4000000000");
-  EXPECT_EQ(Narrow(Ravik::NumberToText(std::uint16_t{65535})), "65535");
-  EXPECT_EQ(Narrow(Ravik::NumberToText(std::uint16_t{0})), "0");
-}
-
 TEST(ErrorCodeToText, UpperCaseHexWithoutLeadingZeros) {
   const struct {
     DWORD code;

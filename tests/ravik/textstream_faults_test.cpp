@@ -1,12 +1,9 @@
 // The text stream's failure paths, reached through the layer's faults: what
 // the buffer keeps, the line ends against their reference, the encoding a
-// mark chooses, and the ANSI area without memory.
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <fstream>
+// mark chooses, a stream opened again, and no memory for the ANSI area or
+// the line ends.
 #include <memory>
+#include <vector>
 
 #include "ravik/textstream.h"
 #include "tests/ravik/stream_faults.h"
@@ -117,32 +114,20 @@ TEST_F(StreamFaults, OpenedAgainWhileOpen) {
   EXPECT_EQ(dir.ReadFile("second"), "");
 }
 
+// Without memory for the ANSI area the conversion fails and the text stays.
 TEST_F(StreamFaults, NoMemoryForTheAnsiAreaKeepsTheText) {
-#ifdef UNDER_ADDRESS_SANITIZER
-  GTEST_SKIP() << "AddressSanitizer maps far more address space than any limit here";
-#endif
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    Ravik::TextStream stream;
-    if (stream.Open(dir.Wide("a")) != Ravik::ResultOk) _exit(2);
-    stream.Append(WString(std::size_t{8} << 20, u'a'));
-    std::ifstream statm("/proc/self/statm");
-    rlim_t pages = 0;
-    statm >> pages;
-    const rlim_t inUse = pages * static_cast<rlim_t>(sysconf(_SC_PAGESIZE));
-    const rlimit limit{inUse + (rlim_t{1} << 20), inUse + (rlim_t{1} << 20)};
-    if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(3);
-    const Ravik::StreamResult result = stream.Flush();
-    const DWORD error = GetLastError();
-    const bool kept = stream.vecBuffer.size() == std::size_t{8} << 20;
-    stream.vecBuffer.clear();
-    _exit(result == Ravik::ResultConversionFailed && error == ERROR_NOT_ENOUGH_MEMORY && kept ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  Ravik::TextStream stream;
+  ASSERT_EQ(stream.Open(dir.Wide("a")), Ravik::ResultOk);
+  stream.Append(TEXT("abc"));
+  allocation::ArmFault(1);
+  const Ravik::StreamResult result = stream.Flush();
+  const DWORD error = GetLastError();
+  allocation::Disarm();
+  EXPECT_EQ(result, Ravik::ResultConversionFailed);
+  EXPECT_EQ(error, ERROR_NOT_ENOUGH_MEMORY);
+  EXPECT_EQ(stream.vecBuffer.size(), 3U);
+  stream.Discard();
+  EXPECT_EQ(stream.Close(), Ravik::ResultOk);
   EXPECT_EQ(dir.ReadFile("a"), "");
 }
 

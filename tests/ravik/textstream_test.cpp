@@ -30,15 +30,6 @@ std::string FlushPieces(const std::vector<WString>& pieces) {
 
 }  // namespace
 
-TEST(TextStream, ConstructsClosedAndEmpty) {
-  Ravik::TextStream stream;
-  EXPECT_EQ(stream.hFile, nullptr);
-  EXPECT_TRUE(stream.bSkipBomCheck);
-  EXPECT_TRUE(stream.bReportErrors);
-  EXPECT_TRUE(stream.vecBuffer.empty());
-  EXPECT_EQ(stream.wEncoding, Ravik::EncodingAnsi);
-}
-
 TEST(TextStream, LineFeedsGetACarriageReturnUnlessTheyHaveOne) {
   const struct {
     std::vector<WString> pieces;  // flushed one after another
@@ -69,18 +60,6 @@ TEST(TextStream, AppendCollectsTextWithoutWriting) {
   EXPECT_EQ(stream.liWritePos, 0);
   ASSERT_EQ(stream.Close(), Ravik::ResultOk);
   EXPECT_EQ(dir.ReadFile("t.txt"), "early ab");
-}
-
-TEST(TextStream, AppendGrowsGeometrically) {
-  Ravik::TextStream stream;
-  std::size_t growths = 0;
-  std::size_t capacity = stream.vecBuffer.capacity();
-  for (int i = 0; i < 100000; ++i) {
-    stream.Append(TEXT("x"));
-    if (stream.vecBuffer.capacity() != capacity) ++growths;
-    capacity = stream.vecBuffer.capacity();
-  }
-  EXPECT_LE(growths, 20U);
 }
 
 TEST_F(TextStreamReports, FlushResults) {

@@ -1,5 +1,7 @@
-// The errno -> Win32 error table of the layer's contract, with the system's
-// lack of memory as Windows reports its own.
+// The rows of the layer's errno -> Win32 error table that no behaviour here
+// can provoke (a read-only mount, a full descriptor table, a quota); the
+// others are pinned where the calls meet them: a missing file or folder, a
+// refused or existing name, a full disk, a held file.
 #include "platform/posix/errors.h"
 
 #include <gtest/gtest.h>
@@ -9,22 +11,15 @@ TEST(Errors, ErrnoMapsToTheWin32Code) {
     int e;
     DWORD error;
   } cases[] = {
-      {ENOENT, ERROR_FILE_NOT_FOUND},
-      {ENOTDIR, ERROR_PATH_NOT_FOUND},
-      {EACCES, ERROR_ACCESS_DENIED},
       {EPERM, ERROR_ACCESS_DENIED},
-      {EISDIR, ERROR_ACCESS_DENIED},
-      {EEXIST, ERROR_FILE_EXISTS},
       {EMFILE, ERROR_TOO_MANY_OPEN_FILES},
       {ENFILE, ERROR_TOO_MANY_OPEN_FILES},
       {EBADF, ERROR_INVALID_HANDLE},
-      {ENOSPC, ERROR_DISK_FULL},
       {EDQUOT, ERROR_DISK_FULL},
-      {EFBIG, ERROR_DISK_FULL},
       {EROFS, ERROR_WRITE_PROTECT},
       {ENAMETOOLONG, ERROR_FILENAME_EXCED_RANGE},
-      {EWOULDBLOCK, ERROR_SHARING_VIOLATION},
       {ENOMEM, ERROR_NOT_ENOUGH_MEMORY},
+      {EXDEV, ERROR_NOT_SAME_DEVICE},
       {EIO, ERROR_GEN_FAILURE},
   };
   for (const auto& c : cases) EXPECT_EQ(layer::ErrorFromErrno(c.e), c.error) << c.e;
