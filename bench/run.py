@@ -235,7 +235,8 @@ def plot(rows, work, png):
     data = os.path.join(work, "plot.dat")
     with open(data, "w") as f:
         for entries, r in rows:
-            f.write(f"{entries} " + " ".join(f"{r[n][0] / entries * 1e9:.1f}" for n in ("lister", "floor", "ls -f")) + "\n")
+            per_entry = (f"{r[n][0] / entries * 1e9:.1f}" for n in ("lister", "floor", "ls -f"))
+            f.write(f"{entries} " + " ".join(per_entry) + "\n")
     script = f"""
 set terminal png size 720,420
 set output '{png}'

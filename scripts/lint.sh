@@ -3,7 +3,7 @@
 #   lint.sh          all of them, clang-tidy over every C++ file included
 #   lint.sh format   clang-format
 #   lint.sh shell    shellcheck on the shell scripts
-#   lint.sh python   pyflakes on the Python
+#   lint.sh python   pyflakes and pycodestyle (120 columns) on the Python
 #   lint.sh boundary no include in the product's code past the public headers
 # The native tests run the three named ones; CI also runs clang-tidy on the
 # code under test, through the asan preset. clang-tidy reads the native
@@ -26,7 +26,11 @@ files() {
 
 format() { files '*.cpp' '*.h' '*.c' | xargs -0 clang-format --dry-run --Werror && echo "format: clean"; }
 shell() { files '*.sh' | xargs -0 shellcheck && echo "shell: clean"; }
-python() { files '*.py' | xargs -0 pyflakes3 && echo "python: clean"; }
+python() {
+  files '*.py' | xargs -0 pyflakes3
+  files '*.py' | xargs -0 pycodestyle --max-line-length=120
+  echo "python: clean"
+}
 # The product's code names its includes from the repository's root, and
 # never a header of the layer's own: a relative path ("../platform/...")
 # would get past the public include folders.

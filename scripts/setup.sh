@@ -13,7 +13,7 @@ set -euo pipefail
 
 case "${1:-test}" in
   list) packages=(cmake ninja-build g++ python3) ;;
-  test) packages=(cmake ninja-build g++ python3 python3-pefile git clang-tidy clang-format shellcheck pyflakes3
+  test) packages=(cmake ninja-build g++ python3 python3-pefile git clang-tidy clang-format shellcheck pyflakes3 pycodestyle
                   osslsigncode openssl
                   googletest libgtest-dev libbenchmark-dev
                   g++-mingw-w64-x86-64 g++-mingw-w64-i686 wine64

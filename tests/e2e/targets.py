@@ -54,6 +54,7 @@ class _Target:
     full_disk_box = None  # what a run shows when the disk fills up part of the way
     concurrent_pairs = 20  # pairs of runs at the same moment, on a small folder
     concurrent_pairs_large = 0  # and on a folder of 50,000 entries
+
     def start(self, exe, cwd, **options):
         """Starts `exe` in `cwd` as a user would, by its full path, and gives
         what the user sees. Options, where the target has them:

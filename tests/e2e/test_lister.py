@@ -100,7 +100,6 @@ class ToolTestCase(unittest.TestCase):
         self.assertEqual(result.boxes, [("Error", text)])
 
 
-
 class ListerTest(ToolTestCase):
     # -- the typical run ----------------------------------------------------
 

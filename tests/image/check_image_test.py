@@ -108,7 +108,10 @@ class Breakage(unittest.TestCase):
 
     def test_each_breakage_is_named(self):
         other_machine = 0x8664 if ARCH == "x86" else 0x14C
-        utf16 = lambda text: text.encode("utf-16-le")  # noqa: E731
+
+        def utf16(text):
+            return text.encode("utf-16-le")
+
         cases = [
             ("GUI subsystem", lambda d: set_subsystem(d, 2), "subsystem 2"),
             ("runtime DLL", lambda d: rename_import(d, b"msvcrt.dll", b"libgcc.dll"), "libgcc.dll"),

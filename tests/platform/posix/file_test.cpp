@@ -243,4 +243,5 @@ TEST(File, CreationAndLockAreOneStep) {
   EXPECT_TRUE(CloseHandle(rival));
   EXPECT_EQ(folder.ReadFile("f"), "rival");
   EXPECT_EQ(layer::OpenHandles(), handles);
+  dir = nullptr;  // the folder goes with this scope
 }
