@@ -18,7 +18,7 @@ if ! scripts/setup.sh test; then
 fi
 
 presets=(native asan)
-if command -v x86_64-w64-mingw32-g++-posix >/dev/null && command -v i686-w64-mingw32-g++-posix >/dev/null &&
+if command -v x86_64-w64-mingw32-g++-win32 >/dev/null && command -v i686-w64-mingw32-g++-win32 >/dev/null &&
    [ -x /usr/lib/wine/wine64 ]; then
   presets+=(windows-x64 windows-x86)
 elif [ "${CI:-}" = true ]; then

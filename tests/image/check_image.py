@@ -5,7 +5,8 @@ It must be a PE image for its architecture (PE32 for x86, PE32+ for x64)
 with the console subsystem, subsystem and OS version 6.0 (Vista, the oldest
 Windows its imports allow), aware of terminal servers; import only kernel32
 and msvcrt (no MinGW runtime DLLs: it is linked statically; user32 is
-loaded at run time, once the DLL search is limited); load at a random base with
+loaded at run time, once the DLL search is limited), and of kernel32 only
+what the tool and its runtime call; load at a random base with
 its relocations kept and data not executable (and, on x64, with high
 entropy; on x86 it is large-address aware); carry the application icon
 (16, 32, 48 and 256 pixels), the version details of `version` with the
@@ -29,6 +30,24 @@ import pefile
 # What the system loads at start, before the tool limits the DLL search:
 # kernel32 and the C runtime only (user32 is loaded at run time, after).
 SYSTEM_DLLS = {"kernel32.dll", "msvcrt.dll"}
+# What it takes of kernel32: the calls of its own, and those of the static
+# runtime (start-up, exceptions and their unwinding, thread-local data, the
+# win32 thread model's locks). Nothing that handles other threads or
+# processes, which it never does, and which some virus scanners hold
+# against an unsigned download.
+KERNEL32_OWN = {
+    "CloseHandle", "CreateFileW", "DeleteFileW", "FindClose", "FindFirstFileW", "FindNextFileW", "FreeConsole",
+    "GetACP", "GetConsoleProcessList", "GetFileSizeEx", "GetLastError", "GetLocalTime", "GetModuleHandleW",
+    "GetProcAddress", "LoadLibraryExW", "LoadLibraryW", "MoveFileExW", "ReadFile", "SetFilePointerEx",
+    "SetLastError", "Sleep", "WideCharToMultiByte", "WriteFile"}
+KERNEL32_RUNTIME = {
+    "CreateSemaphoreW", "DeleteCriticalSection", "EnterCriticalSection", "FreeLibrary", "GetCurrentThreadId",
+    "GetModuleHandleA", "GetStartupInfoW", "InitializeCriticalSection", "IsDBCSLeadByteEx",
+    "LeaveCriticalSection", "LoadLibraryA", "MultiByteToWideChar", "RaiseException", "ReleaseSemaphore",
+    "SetUnhandledExceptionFilter", "TlsAlloc", "TlsFree", "TlsGetValue", "TlsSetValue", "VirtualProtect",
+    "VirtualQuery", "WaitForSingleObject",
+    # x64 unwinding
+    "RtlCaptureContext", "RtlLookupFunctionEntry", "RtlUnwindEx", "RtlVirtualUnwind", "__C_specific_handler"}
 MACHINES = {"x86": 0x14C, "x64": 0x8664}
 MAGICS = {"x86": 0x10B, "x64": 0x20B}  # PE32, PE32+
 IMAGE_SUBSYSTEM_WINDOWS_CUI = 3
@@ -84,6 +103,11 @@ class Image:
 
     def imported_dlls(self):
         return [entry.dll.decode("ascii") for entry in getattr(self.pe, "DIRECTORY_ENTRY_IMPORT", [])]
+
+    def imported_functions(self, dll):
+        """The names that the image imports from `dll` (any case)."""
+        return [imported.name.decode("ascii") for entry in getattr(self.pe, "DIRECTORY_ENTRY_IMPORT", [])
+                if entry.dll.decode("ascii").lower() == dll for imported in entry.imports if imported.name]
 
     def resource_entries(self, type_id):
         """{name id: the data entry of its first language} for `type_id`."""
@@ -229,6 +253,9 @@ def problems(data: bytes, arch="x86", version="1.0.0"):
     extra = sorted(d for d in image.imported_dlls() if d.lower() not in SYSTEM_DLLS)
     if extra:
         found.append("imports DLLs other than kernel32 and msvcrt: " + ", ".join(extra))
+    unexpected = sorted(set(image.imported_functions("kernel32.dll")) - KERNEL32_OWN - KERNEL32_RUNTIME)
+    if unexpected:
+        found.append("imports from kernel32 what the tool does not call: " + ", ".join(unexpected))
     try:
         found += icon_problems(image)
         found += version_problems(image, version)

@@ -115,6 +115,7 @@ class Breakage(unittest.TestCase):
         cases = [
             ("GUI subsystem", lambda d: set_subsystem(d, 2), "subsystem 2"),
             ("runtime DLL", lambda d: rename_import(d, b"msvcrt.dll", b"libgcc.dll"), "libgcc.dll"),
+            ("another process's call", lambda d: rename_import(d, b"FreeConsole", b"OpenProcess"), "OpenProcess"),
             ("user32 at start", lambda d: rename_import(d, b"msvcrt.dll", b"user32.dll"), "user32.dll"),
             ("other machine", lambda d: struct.pack_into("<H", d, pe_offsets(d)[0] + 4, other_machine),
              f"not {ARCH}"),

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The release is reproducible: two clones of the same commit, in different
 # folders, built one after the other, give the same lister.exe, the same
-# zip and the same BUILDINFO, and each passes its own checksums.
+# zip and the same BUILDINFO, and each passes its own checksums. The zip's
+# guide and notices are complete, and a tree with changes is refused unless
+# allowed, and then named dirty.
 #   reproducible.sh SOURCE_DIR      (checks the commit checked out there)
 set -euo pipefail
 source=$1
@@ -34,5 +36,18 @@ for info in archive.infolist():
 guide = archive.read("README.txt").decode("ascii").splitlines()
 assert "@" not in "".join(guide), "a placeholder is left in README.txt"
 assert guide[1] == "=" * len(guide[0]), guide[:2]
+# The notices of the runtime parts that the static image holds.
+notices = archive.read("THIRD-PARTY-NOTICES.txt").decode("utf-8")
+for part in ("mingw-w64", "libgcc", "libstdc++", "GCC RUNTIME LIBRARY EXCEPTION", "ZPL-2.1"):
+    assert part in notices, f"THIRD-PARTY-NOTICES.txt does not name {part}"
 CHECK
+# A tree with changes is refused before anything is built, unless allowed;
+# then BUILDINFO says that the commit is not the whole story.
+touch "$first/app/unknown.cpp"
+if (cd "$first" && scripts/release.sh >/dev/null 2>&1); then
+  echo "release.sh packed a tree with changes" >&2
+  exit 1
+fi
+(cd "$first" && scripts/release.sh --allow-dirty >/dev/null)
+grep -qx "commit $(git -C "$first" rev-parse HEAD) dirty" "$first/dist/BUILDINFO"
 echo "reproducible: $zip $(cut -d' ' -f1 "$first/dist/SHA256SUMS")"
