@@ -9,33 +9,33 @@ as bench/run.py makes them): the size doubles from --start until a run
 fails, then bisects to --resolution. A run succeeds when the release image,
 started by its full path in the folder, writes the complete listing and
 shows nothing; a failure shows its message (a relay trace of MessageBoxW).
-Not part of the tests: the largest runs take minutes each.
+Not part of the tests: the largest runs take minutes each. Needs what
+scripts/setup.sh test installs.
 """
 
 import argparse
 import os
-import re
 import shutil
 import subprocess
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
+sys.path.insert(0, os.path.join(ROOT, "cmake"))
+sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
+import wine_tree  # noqa: E402
+from boxes import relay_boxes  # noqa: E402
 WINDOWS_X86_TREE = os.path.join(ROOT, "build", "windows-x86")
 PATTERN = "IMG_20260714_{i:07d}_holiday.jpg"
 
 
 def build():
     """Builds the release image; gives the 32-bit Wine's loader that the
-    build tree was configured with, and its prefix."""
-    subprocess.run([os.path.join(ROOT, "scripts", "setup.sh"), "test"], check=True)
+    build tree was configured with, and its prefix, made ready."""
     subprocess.run(["cmake", "--preset", "windows-x86"], cwd=ROOT, check=True, stdout=subprocess.DEVNULL)
     subprocess.run(["cmake", "--build", "--preset", "windows-x86", "--target", "lister"], cwd=ROOT, check=True,
                    stdout=subprocess.DEVNULL)
-    with open(os.path.join(WINDOWS_X86_TREE, "CMakeCache.txt")) as cache:
-        root = re.search(r"^LISTER_WINE32_ROOT:PATH=(.*)$", cache.read(), re.MULTILINE).group(1)
-    wine = os.path.join(root, "lib", "wine", "wine64")
-    prefix = os.path.join(WINDOWS_X86_TREE, "wineprefix")
+    wine, prefix = wine_tree.configured(WINDOWS_X86_TREE)
     subprocess.run([os.path.join(ROOT, "cmake", "wine-prefix.sh"), wine, prefix], check=True,
                    stdout=subprocess.DEVNULL)
     return wine, prefix
@@ -56,14 +56,12 @@ def lists(folder, entries, wine, prefix):
     listing = os.path.join(folder, os.path.basename(folder) + ".txt")
     if os.path.exists(listing):
         os.remove(listing)  # or it would be listed too
-    env = dict(os.environ, WINEPREFIX=prefix, WINEDEBUG="-all,+relay")
-    env.pop("DISPLAY", None)
-    env.pop("WAYLAND_DISPLAY", None)
+    env = wine_tree.environment(prefix, "-all,+relay")
     done = subprocess.run([os.path.join(ROOT, "cmake", "wine-run.sh"), wine, prefix,
                            os.path.join(folder, "lister.exe")], cwd=folder, env=env, capture_output=True)
-    box = re.search(r'Call user32\.MessageBoxW\([^"]*L"([^"]*)"', done.stderr.decode("utf-8", "replace"))
-    if box:
-        return False, box.group(1)
+    boxes = relay_boxes(done.stderr.decode("utf-8", "replace"))
+    if boxes:
+        return False, boxes[0][1]
     if not os.path.exists(listing):
         return False, f"no listing (exit {done.returncode})"
     with open(listing, "rb") as f:

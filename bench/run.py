@@ -12,8 +12,8 @@ Wine on the same folders, wall and CPU time, and writes its own section of
 bench/RESULTS.md. Wine's run-to-run spread is wide: the default is 31
 rounds.
 
-Each round runs the three programs on the same folder in a rotating order
-(paired runs). lister is copied into the folder and started by its full path
+Needs what scripts/setup.sh bench installs. Each round runs the programs
+on the same folder in a rotating order (paired runs). lister is copied into the folder and started by its full path
 with the folder as current directory, as a double-click starts it. `ls -f`
 (unsorted, no stat) writes to a file: the practical floor of reading a
 folder. The floor program does exactly the work lister's design requires.
@@ -30,9 +30,11 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
+sys.path.insert(0, os.path.join(ROOT, "cmake"))
+import wine_tree  # noqa: E402
+
 BUILD = os.path.join(ROOT, "build", "native")
 WINDOWS_BUILD = os.path.join(ROOT, "build", "bench-windows")  # the windows-x64 preset, without its tests
-WINE = "/usr/lib/wine/wine64"
 PATTERNS = [
     "IMG_20260714_{i:07d}_holiday.jpg",
     "Quarterly report {i:07d} (final).docx",
@@ -42,7 +44,8 @@ PATTERNS = [
 
 
 def build(windows=False):
-    subprocess.run([os.path.join(ROOT, "scripts", "setup.sh"), "bench"], check=True)
+    """Builds what the benchmark runs (scripts/setup.sh bench installs what
+    that needs)."""
     subprocess.run(["cmake", "--preset", "native"], cwd=ROOT, check=True, stdout=subprocess.DEVNULL)
     subprocess.run(["cmake", "--build", "--preset", "native", "--target", "lister", "floor", "measure"], cwd=ROOT,
                    check=True, stdout=subprocess.DEVNULL)
@@ -72,29 +75,41 @@ def make_folder(work, entries):
     return folder
 
 
-def measure(argv, cwd, stdout=None):
-    """Wall seconds and peak resident memory in bytes of one run, taken by
-    bench/measure (a Python parent would count its own memory in the peak
-    of every child it forks)."""
+def measure(argv, cwd, stdout=None, env=None):
+    """Wall seconds, peak resident bytes and CPU seconds of one run (of its
+    own process: under Wine the program, not the server that all runs
+    share), taken by bench/measure: a Python parent would count its own
+    memory in the peak of every child it forks."""
     command = [os.path.join(BUILD, "bench", "measure"), "--cwd", cwd]
     if stdout:
         command += ["--stdout", stdout]
-    done = subprocess.run(command + argv, capture_output=True, text=True)
-    if done.returncode != 0:
-        raise RuntimeError(f"{argv[0]} failed with {done.returncode}: {done.stderr}")
-    ns, kib, _ = done.stdout.split()
-    return int(ns) / 1e9, int(kib) * 1024
-
-
-def measure_cpu(argv, cwd, env):
-    """Wall and CPU seconds of one run (its own process: under Wine, the
-    program; the wine server, shared by all runs, is not counted)."""
-    command = [os.path.join(BUILD, "bench", "measure"), "--cwd", cwd]
     done = subprocess.run(command + argv, capture_output=True, text=True, env=env)
     if done.returncode != 0:
         raise RuntimeError(f"{argv} failed with {done.returncode}: {done.stderr}")
-    ns, _, cpu = done.stdout.split()
-    return int(ns) / 1e9, int(cpu) / 1e9
+    ns, kib, cpu = done.stdout.split()
+    return int(ns) / 1e9, int(kib) * 1024, int(cpu) / 1e9
+
+
+def paired_rounds(programs, rounds):
+    """Runs every program once to warm the caches (and let the listing file
+    exist), then `rounds` rounds of all of them on the same folder, the
+    order rotating from round to round. {name: [(wall, peak, cpu), ...]}"""
+    names = list(programs)
+    for name in names:
+        programs[name]()
+    results = {name: [] for name in names}
+    for r in range(rounds):
+        shift = r % len(names)
+        for name in names[shift:] + names[:shift]:
+            results[name].append(programs[name]())
+    return results
+
+
+def round_ratios(results, a, b, field):
+    """The ratios a/b of `field` (0 wall, 2 CPU) within each round: steadier
+    on a noisy machine than a ratio of medians, as the runs of a round share
+    the machine's state of the moment."""
+    return [ra[field] / rb[field] for ra, rb in zip(results[a], results[b])]
 
 
 def bench_size(work, entries, rounds):
@@ -103,50 +118,23 @@ def bench_size(work, entries, rounds):
     shutil.copy2(os.path.join(BUILD, "app", "lister"), lister)
     floor_out = os.path.join(work, "floor-out.txt")
     ls_out = os.path.join(work, "ls-out.txt")
-
-    def run_lister():
-        return measure([lister], folder)
-
-    def run_floor():
-        return measure([os.path.join(BUILD, "bench", "floor"), folder, floor_out], folder)
-
-    def run_ls():
-        return measure([shutil.which("ls"), "-f", folder], folder, stdout=ls_out)
-
-    programs = {"lister": run_lister, "floor": run_floor, "ls -f": run_ls}
-    names = list(programs)
-    for name in names:  # warm the caches, and let the listing file exist
-        programs[name]()
-    results = {name: [] for name in names}
-    for r in range(rounds):
-        order = names[r % 3:] + names[:r % 3]
-        for name in order:
-            results[name].append(programs[name]())
+    results = paired_rounds({
+        "lister": lambda: measure([lister], folder),
+        "floor": lambda: measure([os.path.join(BUILD, "bench", "floor"), folder, floor_out], folder),
+        "ls -f": lambda: measure([shutil.which("ls"), "-f", folder], folder, stdout=ls_out),
+    }, rounds)
     os.remove(lister)
-    summary = {name: (statistics.median(w for w, _ in runs), max(m for _, m in runs)) for name, runs in results.items()}
-    # Ratios of the runs of one round, which share the machine's state of the
-    # moment: steadier than a ratio of medians on a noisy machine.
+    summary = {name: (statistics.median(run[0] for run in runs), max(run[1] for run in runs))
+               for name, runs in results.items()}
     for other in ("floor", "ls -f"):
-        summary["lister/" + other] = statistics.median(
-            lw / ow for (lw, _), (ow, _) in zip(results["lister"], results[other]))
+        summary["lister/" + other] = statistics.median(round_ratios(results, "lister", other, 0))
     return summary
 
 
-def wine_env(work):
-    """A prefix of the benchmark's own, no display, no debug output."""
-    prefix = os.path.join(work, "wineprefix")
-    subprocess.run([os.path.join(ROOT, "cmake", "wine-prefix.sh"), WINE, prefix], check=True,
-                   stdout=subprocess.DEVNULL)
-    env = dict(os.environ, WINEPREFIX=prefix, WINEDEBUG="-all")
-    env.pop("DISPLAY", None)
-    env.pop("WAYLAND_DISPLAY", None)
-    return env
-
-
-def bench_size_windows(work, entries, rounds, env):
-    """lister.exe and floor.exe under Wine on the same folder, in paired
-    rounds of alternating order: wall and CPU medians, and the medians of
-    the ratios within a round."""
+def bench_size_windows(work, entries, rounds, wine, env):
+    """lister.exe and floor.exe under Wine on the same folder: wall and CPU
+    medians, the medians of the ratios within a round, and the middle half
+    of the wall ratios, to show how settled they are."""
     folder = make_folder(work, entries)
     # Both programs lie in the folder they list, as the design puts the
     # tool: under Wine the system then looks there for the DLLs that each
@@ -159,28 +147,20 @@ def bench_size_windows(work, entries, rounds, env):
     def dos(path):
         return "Z:" + os.path.abspath(path).replace("/", "\\")
 
-    programs = {
-        "lister.exe": lambda: measure_cpu([WINE, lister], folder, env),
-        "floor.exe": lambda: measure_cpu([WINE, floor, dos(folder), dos(os.path.join(work, "floor-out.txt")),
-                                          "floor.exe"], folder, env),
-    }
-    names = list(programs)
-    for name in names:  # warm the caches, and let the listing file exist
-        programs[name]()
-    results = {name: [] for name in names}
-    for r in range(rounds):
-        for name in (names if r % 2 == 0 else names[::-1]):
-            results[name].append(programs[name]())
+    floor_argv = [wine, floor, dos(folder), dos(os.path.join(work, "floor-out.txt")), "floor.exe"]
+    results = paired_rounds({
+        "lister.exe": lambda: measure([wine, lister], folder, env=env),
+        "floor.exe": lambda: measure(floor_argv, folder, env=env),
+    }, rounds)
     os.remove(lister)
     os.remove(floor)
-    summary = {name: (statistics.median(w for w, _ in runs), statistics.median(c for _, c in runs))
+    summary = {name: (statistics.median(run[0] for run in runs), statistics.median(run[2] for run in runs))
                for name, runs in results.items()}
-    pairs = list(zip(results["lister.exe"], results["floor.exe"]))
-    summary["wall ratio"] = statistics.median(lw / fw for (lw, _), (fw, _) in pairs)
-    summary["cpu ratio"] = statistics.median(lc / fc for (_, lc), (_, fc) in pairs)
-    # How settled the wall ratio is: the spread of the middle half of the rounds.
-    ratios = sorted(lw / fw for (lw, _), (fw, _) in pairs)
-    summary["wall ratio IQR"] = (ratios[len(ratios) // 4], ratios[(3 * len(ratios)) // 4])
+    walls = round_ratios(results, "lister.exe", "floor.exe", 0)
+    summary["wall ratio"] = statistics.median(walls)
+    summary["cpu ratio"] = statistics.median(round_ratios(results, "lister.exe", "floor.exe", 2))
+    walls.sort()
+    summary["wall ratio IQR"] = (walls[len(walls) // 4], walls[(3 * len(walls)) // 4])
     return summary
 
 
@@ -291,8 +271,11 @@ def main():
 def main_windows(args):
     sizes = args.sizes or "10000,100000"
     rounds = args.rounds or 31
-    env = wine_env(args.work)
-    server = os.path.join(os.path.dirname(WINE), "wineserver")
+    wine, prefix = wine_tree.configured(WINDOWS_BUILD)
+    subprocess.run([os.path.join(ROOT, "cmake", "wine-prefix.sh"), wine, prefix], check=True,
+                   stdout=subprocess.DEVNULL)
+    env = wine_tree.environment(prefix)
+    server = os.path.join(os.path.dirname(wine), "wineserver")
     # One server for all runs, as a Windows session has its kernel: no run
     # pays for starting one.
     subprocess.run([server, "-p"], env=env, check=False)
@@ -300,7 +283,7 @@ def main_windows(args):
         rows = []
         for entries in (int(s) for s in sizes.split(",")):
             print(f"{entries:,} entries under Wine...", file=sys.stderr)
-            rows.append((entries, bench_size_windows(args.work, entries, rounds, env)))
+            rows.append((entries, bench_size_windows(args.work, entries, rounds, wine, env)))
     finally:
         subprocess.run([server, "-k"], env=env, check=False)
     text = windows_table(rows)

@@ -18,8 +18,11 @@ if ! scripts/setup.sh test; then
 fi
 
 presets=(native asan)
+# Wine's loader is where the windows presets find it; here only whether
+# the package is there.
+installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
 if command -v x86_64-w64-mingw32-g++-win32 >/dev/null && command -v i686-w64-mingw32-g++-win32 >/dev/null &&
-   [ -x /usr/lib/wine/wine64 ]; then
+   installed wine64; then
   presets+=(windows-x64 windows-x86)
 elif [ "${CI:-}" = true ]; then
   echo "CI: Wine or a MinGW-w64 cross compiler is missing" >&2

@@ -18,11 +18,15 @@ import resource
 import shutil
 import signal
 import subprocess
+import sys
 import tempfile
 import threading
 import unittest
 
 from boxes import Result, native_boxes, relay_boxes, relay_calls
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "cmake"))
+import wine_tree  # noqa: E402
 
 
 def _limit_file_size(limit):
@@ -187,14 +191,12 @@ class WineTarget(_Target):
                         for code in codes)
 
     def _wine(self, args, cwd, locale=None, file_size_limit=None, native_dlls=()):
-        env = dict(os.environ, WINEPREFIX=self.prefix, WINEDEBUG="-all,+relay")
+        env = wine_tree.environment(self.prefix, "-all,+relay")
         if native_dlls:  # loaded from where Windows would find them, as Windows does
             env["WINEDLLOVERRIDES"] = ",".join(native_dlls) + "=n,b"
         if locale:  # Wine takes the ANSI code page from the Unix locale
             env["LC_ALL"] = locale
             env["LOCPATH"] = self._locales(locale)
-        env.pop("DISPLAY", None)
-        env.pop("WAYLAND_DISPLAY", None)
         if file_size_limit is not None:
             return self._wine_limited(args, cwd, env, file_size_limit)
         # Files, not pipes: Wine's helper processes outlive the run and
