@@ -1,12 +1,16 @@
 // Consoles. A POSIX process has its terminal, never a console window of its
 // own that the system made for it: it is attached to no console, and leaving
 // none succeeds, as it does on Windows. The calls are counted like every
-// other.
+// other; a test may give the process a console shared with others, or its
+// own (SetConsoleProcesses).
 #include "platform/posix/enter.h"
 
-DWORD GetConsoleProcessList(LPDWORD /*lpdwProcessList*/, DWORD /*dwProcessCount*/) {
+DWORD GetConsoleProcessList(LPDWORD lpdwProcessList, DWORD dwProcessCount) {
   if (layer::Enter(layer::Call::GetConsoleProcessList)) return 0;
-  return 0;
+  const DWORD processes = layer::detail::consoleProcesses;
+  // As Windows: the ids when they fit, and the count in any case.
+  for (DWORD i = 0; i < processes && i < dwProcessCount; ++i) lpdwProcessList[i] = i + 1;
+  return processes;
 }
 
 BOOL FreeConsole() {

@@ -13,6 +13,7 @@ Fault shortWrite;
 Fault armedRead;
 std::string readBytes;
 void (*createdHook)() = nullptr;
+DWORD consoleProcesses = 0;
 
 void Recount() {
   unsigned armed = (shortWrite.armed ? 1 : 0) + (armedRead.armed ? 1 : 0);

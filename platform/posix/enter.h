@@ -34,6 +34,10 @@ extern Fault shortWrite;
 extern Fault armedRead;
 extern std::string readBytes;
 
+// The processes attached to the console this process is attached to: none,
+// unless a test says otherwise (SetConsoleProcesses).
+extern DWORD consoleProcesses;
+
 // Run by CreateFileW between making a new file and locking it; null unless
 // a test set it (OnCreated).
 extern void (*createdHook)();

@@ -72,6 +72,16 @@ TEST_F(Driver, DllSearchIsRestrictedBeforeAnything) {
   EXPECT_EQ(restrictions(Start([] {})), 1U);
 }
 
+// Alone on a console, the tool leaves it (Windows then closes its window);
+// on a console that others share, or without one, it stays.
+TEST_F(Driver, LeavesOnlyAConsoleOfItsOwn) {
+  for (const DWORD processes : {0, 1, 2, 3}) {
+    const ChildRun run = Start([processes] { layer::SetConsoleProcesses(processes); });
+    EXPECT_EQ(run.boxes, "") << processes;
+    EXPECT_EQ(run.calls[static_cast<unsigned>(Call::FreeConsole)], processes == 1 ? 1U : 0U) << processes;
+  }
+}
+
 // How the search ends decides the message; the listing file is never made.
 TEST_F(Driver, SearchEndings) {
   const struct {

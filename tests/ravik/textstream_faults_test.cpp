@@ -151,3 +151,19 @@ TEST_F(StreamFaults, NoMemoryForTheLineEnds) {
   allocation::Disarm();
   EXPECT_EQ(dir.ReadFile("a"), "");
 }
+
+// The flush grows the text once, to exactly what its CRs need, and takes
+// the ANSI area: no more memory than that.
+TEST_F(StreamFaults, FlushTakesExactlyTheMemoryItNeeds) {
+  Ravik::TextStream stream;
+  ASSERT_EQ(stream.Open(dir.Wide("a")), Ravik::ResultOk);
+  WString text;
+  for (int i = 0; i < 500; ++i) text += TEXT("a\n");
+  stream.Append(text);
+  stream.vecBuffer.shrink_to_fit();
+  const std::uint64_t before = allocation::Bytes();
+  ASSERT_EQ(stream.Flush(), Ravik::ResultOk);
+  // 1,500 units with the CRs, and their 1,500 ANSI bytes.
+  EXPECT_EQ(allocation::Bytes() - before, 1500 * sizeof(WCHAR) + 1500);
+  EXPECT_EQ(stream.Close(), Ravik::ResultOk);
+}

@@ -10,6 +10,7 @@ namespace {
 
 // Plain data, so that counting works before any constructor has run.
 std::uint64_t count = 0;
+std::uint64_t bytes = 0;
 std::uint64_t failAt = 0;  // 0: nothing armed
 bool failPersistent = false;
 
@@ -26,6 +27,7 @@ bool Fails() {
 
 void* Allocate(std::size_t size, std::size_t alignment) {
   if (Fails()) return nullptr;
+  bytes += size;
   if (size == 0) size = 1;  // a distinct pointer, as operator new promises
   if (alignment <= alignof(std::max_align_t)) return std::malloc(size);
   // aligned_alloc wants a multiple of the alignment.
@@ -42,6 +44,10 @@ void* AllocateOrThrow(std::size_t size, std::size_t alignment) {
 
 std::uint64_t Count() {
   return count;
+}
+
+std::uint64_t Bytes() {
+  return bytes;
 }
 
 void ArmFault(std::uint64_t nth, bool persistent) {

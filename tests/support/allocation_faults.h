@@ -11,6 +11,9 @@ namespace allocation {
 // Allocations made so far (since process start; compare before and after).
 std::uint64_t Count();
 
+// Bytes that the allocations so far asked for.
+std::uint64_t Bytes();
+
 // The nth allocation from now (1 = the next one) fails; with `persistent`,
 // every one from that one on.
 void ArmFault(std::uint64_t nth, bool persistent = false);

@@ -62,6 +62,10 @@ void ArmRead(std::string bytes) {
   detail::Recount();
 }
 
+void SetConsoleProcesses(DWORD processes) {
+  detail::consoleProcesses = processes;
+}
+
 void OnCreated(void (*hook)()) {
   detail::createdHook = hook;
 }

@@ -42,6 +42,12 @@ void ArmRead(std::string bytes);
 // there, meets the file as another process could meet it in that window.
 void OnCreated(void (*hook)());
 
+// From now on the process is attached to a console with `processes`
+// processes on it, itself included (0: none, as a POSIX process is; 1: a
+// console of its own, as Windows gives one to a console program that
+// Explorer starts).
+void SetConsoleProcesses(DWORD processes);
+
 // Removes every armed fault, short write and read, and the creation hook.
 void Disarm();
 

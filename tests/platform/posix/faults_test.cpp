@@ -134,6 +134,15 @@ TEST_F(Faults, EveryFailingFunctionCanBeFailed) {
       {Call::MoveFile,
        [&] { return !MoveFileExW(dir.Wide("a").c_str(), dir.Wide("c").c_str(), MOVEFILE_REPLACE_EXISTING); }},
       {Call::DeleteFile, [&] { return !DeleteFileW(dir.Wide("a").c_str()); }},
+      {Call::GetModuleHandle, [] { return GetModuleHandleW(u"kernel32.dll") == nullptr; }},
+      {Call::LoadLibrary, [] { return LoadLibraryW(u"user32.dll") == nullptr; }},
+      {Call::GetProcAddress,
+       [] {
+         return GetProcAddress(GetModuleHandleW(u"kernel32.dll"), "SetDefaultDllDirectories") == nullptr;
+       }},
+      {Call::SetDefaultDllDirectories,
+       [] { return !SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32); }},
+      {Call::FreeConsole, [] { return !FreeConsole(); }},
   };
   for (const auto& c : cases) {
     layer::ArmFault(c.call, 1, 1234);
@@ -145,4 +154,44 @@ TEST_F(Faults, EveryFailingFunctionCanBeFailed) {
   EXPECT_FALSE(FindClose(search));
   EXPECT_EQ(GetLastError(), 1234U);
   CloseHandle(file);
+}
+
+// A handle that was closed is no handle: every call on it fails, none
+// reports success.
+TEST_F(Faults, ClosedHandleFailsEveryCall) {
+  HANDLE h = Create("a");
+  ASSERT_TRUE(CloseHandle(h));
+  DWORD count = 7;
+  char bytes[1];
+  LARGE_INTEGER value{};
+  const std::function<BOOL()> calls[] = {
+      [&] { return WriteFile(h, "x", 1, &count, nullptr); },
+      [&] { return ReadFile(h, bytes, 1, &count, nullptr); },
+      [&] { return SetFilePointerEx(h, value, nullptr, FILE_BEGIN); },
+      [&] { return GetFileSizeEx(h, &value); },
+      [&] { return CloseHandle(h); },
+  };
+  for (const auto& call : calls) {
+    SetLastError(0);
+    EXPECT_FALSE(call());
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+  }
+  EXPECT_EQ(count, 0U);
+  EXPECT_EQ(dir.ReadFile("a"), "");
+}
+
+// The local time is counted like every call, and its fields are a time.
+TEST_F(Faults, LocalTimeIsCountedAndInRange) {
+  const auto before = layer::Calls(Call::GetLocalTime);
+  SYSTEMTIME now{};
+  GetLocalTime(&now);
+  EXPECT_EQ(layer::Calls(Call::GetLocalTime), before + 1);
+  EXPECT_GE(now.wYear, 2024);
+  EXPECT_TRUE(now.wMonth >= 1 && now.wMonth <= 12);
+  EXPECT_TRUE(now.wDay >= 1 && now.wDay <= 31);
+  EXPECT_LT(now.wDayOfWeek, 7);
+  EXPECT_LT(now.wHour, 24);
+  EXPECT_LT(now.wMinute, 60);
+  EXPECT_LT(now.wSecond, 61);
+  EXPECT_LT(now.wMilliseconds, 1000);
 }

@@ -48,6 +48,10 @@ TEST(Find, AttributesFollowTheEntryKind) {
   fs::create_symlink("file.txt", dir.Path("file-link"));
   fs::create_symlink("nowhere", dir.Path("dangling"));
   fs::create_directory_symlink("plain", dir.Path(".hidden-link"));
+  // Short names that begin like "." and ".." are neither.
+  dir.WriteFile(".x", "x");
+  fs::create_directory(dir.Path(".d"));
+  dir.WriteFile("..x", "x");
 
   std::map<std::string, DWORD> found;
   for (const Entry& e : Search(dir.Wide())) found[e.name] = e.attributes;
@@ -57,6 +61,8 @@ TEST(Find, AttributesFollowTheEntryKind) {
       {"file.txt", 32},   {".hidden-file", 34},
       {"dir-link", 1040}, {"file-link", 1056},
       {"dangling", 1056}, {".hidden-link", 1042},
+      {".x", 34},         {".d", 18},
+      {"..x", 34},
   };
   EXPECT_EQ(found, expected);
 }
