@@ -189,4 +189,22 @@ TEST(Modules, KernelIsFoundByItsWholeName) {
   EXPECT_EQ(GetModuleHandleW(TEXT("xernel32.dll")), nullptr);
   EXPECT_EQ(GetLastError(), ERROR_MOD_NOT_FOUND);
   EXPECT_EQ(GetModuleHandleW(TEXT("kernel32.dll.x")), nullptr);
+  // Every character counts, not the first ones alone.
+  EXPECT_EQ(GetModuleHandleW(TEXT("kernel33.dll")), nullptr);
+  EXPECT_EQ(GetModuleHandleW(TEXT("kernel32.dlx")), nullptr);
+}
+
+// What the tool looks up in kernel32 is there and does its part; what is
+// not there says so.
+TEST(Modules, ProceduresThatAreAndAreNot) {
+  const HMODULE kernel = GetModuleHandleW(TEXT("kernel32.dll"));
+  ASSERT_NE(kernel, nullptr);
+  using SetDefaultDllDirectoriesFn = BOOL(WINAPI*)(DWORD);
+  const FARPROC found = GetProcAddress(kernel, "SetDefaultDllDirectories");
+  ASSERT_NE(found, nullptr);
+  EXPECT_TRUE(reinterpret_cast<SetDefaultDllDirectoriesFn>(reinterpret_cast<void (*)()>(found))(
+      LOAD_LIBRARY_SEARCH_SYSTEM32));
+  SetLastError(0);
+  EXPECT_EQ(GetProcAddress(kernel, "NoSuchProcedure"), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_PROC_NOT_FOUND);
 }

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
+#include "platform/posix/testing/faults.h"
 #include "platform/win32.h"
 
 namespace {
@@ -13,6 +15,17 @@ int Convert(DWORD flags, const std::u16string& text, char* out, int size) {
 
 TEST(CodePage, AnsiIsUtf8) {
   EXPECT_EQ(GetACP(), CP_UTF8);
+}
+
+// The code page's calls are counted like every other.
+TEST(CodePage, CallsAreCounted) {
+  const auto acp = layer::Calls(layer::Call::GetACP);
+  const auto conversions = layer::Calls(layer::Call::WideCharToMultiByte);
+  GetACP();
+  char out[4];
+  WideCharToMultiByte(CP_ACP, 0, u"a", 1, out, 4, nullptr, nullptr);
+  EXPECT_EQ(layer::Calls(layer::Call::GetACP), acp + 1);
+  EXPECT_EQ(layer::Calls(layer::Call::WideCharToMultiByte), conversions + 1);
 }
 
 TEST(CodePage, SizeQueryThenConversion) {
@@ -45,7 +58,18 @@ TEST(CodePage, Refusals) {
     EXPECT_EQ(GetLastError(), c.error) << c.what;
   }
   char defaultChar = '?';
-  SetLastError(0);
-  EXPECT_EQ(WideCharToMultiByte(CP_ACP, 0, u"a", 1, out, 4, &defaultChar, nullptr), 0);
-  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+  BOOL usedDefault = FALSE;
+  const std::function<int()> refusedArguments[] = {
+      [&] { return WideCharToMultiByte(CP_ACP, 0, u"a", 1, out, 4, &defaultChar, nullptr); },
+      [&] { return WideCharToMultiByte(CP_ACP, 0, u"a", 1, out, 4, nullptr, &usedDefault); },
+      [&] { return WideCharToMultiByte(CP_ACP, 0, u"a", 1, nullptr, 1, nullptr, nullptr); },  // room, no area
+      [&] { return WideCharToMultiByte(CP_ACP, 0, u"a", 1, out, -1, nullptr, nullptr); },
+      [&] { return WideCharToMultiByte(CP_ACP, 0, nullptr, 1, out, 4, nullptr, nullptr); },
+      [&] { return WideCharToMultiByte(1252, 0, u"a", 1, out, 4, nullptr, nullptr); },
+  };
+  for (const auto& call : refusedArguments) {
+    SetLastError(0);
+    EXPECT_EQ(call(), 0);
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+  }
 }

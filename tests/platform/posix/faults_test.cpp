@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
 #include <functional>
+#include <string>
 
 #include "tests/support/openfile.h"
 #include "tests/support/testdir.h"
@@ -95,7 +99,11 @@ TEST_F(Faults, ClosedHandleIsNotHandedOutAtOnce) {
   SetLastError(0);
   EXPECT_FALSE(GetFileSizeEx(b, &size));
   EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
-  CloseHandle(c);
+  // Nor is one that was taken again and closed once more.
+  ASSERT_TRUE(CloseHandle(c));
+  HANDLE d = Create("d");
+  EXPECT_NE(d, c);
+  CloseHandle(d);
 }
 
 // A failed close still releases the descriptor and its lock.
@@ -143,6 +151,14 @@ TEST_F(Faults, EveryFailingFunctionCanBeFailed) {
       {Call::SetDefaultDllDirectories,
        [] { return !SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32); }},
       {Call::FreeConsole, [] { return !FreeConsole(); }},
+      {Call::GetConsoleProcessList,
+       [] {
+         layer::SetConsoleProcesses(1);
+         DWORD processes[2];
+         const bool failed = GetConsoleProcessList(processes, 2) == 0;
+         layer::SetConsoleProcesses(0);
+         return failed;
+       }},
   };
   for (const auto& c : cases) {
     layer::ArmFault(c.call, 1, 1234);
@@ -194,4 +210,44 @@ TEST_F(Faults, LocalTimeIsCountedAndInRange) {
   EXPECT_LT(now.wMinute, 60);
   EXPECT_LT(now.wSecond, 61);
   EXPECT_LT(now.wMilliseconds, 1000);
+}
+
+// The local time is the system's, in the process's time zone.
+TEST_F(Faults, LocalTimeFollowsTheTimeZone) {
+  const char* saved = std::getenv("TZ");
+  const std::string old = saved ? saved : "";
+  for (const int offset : {0, 5}) {  // UTC, and five hours west of it without summer time
+    setenv("TZ", offset == 0 ? "UTC" : "EST5", 1);
+    tzset();
+    // Read again until the clock's second did not turn meanwhile.
+    std::time_t now = 0;
+    SYSTEMTIME local{};
+    do {
+      now = std::time(nullptr);
+      GetLocalTime(&local);
+    } while (std::time(nullptr) != now);
+    const std::time_t shifted = now - offset * 3600;
+    std::tm expected{};
+    gmtime_r(&shifted, &expected);
+    EXPECT_EQ(local.wMinute, expected.tm_min) << offset;
+    EXPECT_EQ(local.wYear, expected.tm_year + 1900) << offset;
+    EXPECT_EQ(local.wMonth, expected.tm_mon + 1) << offset;
+    EXPECT_EQ(local.wDay, expected.tm_mday) << offset;
+    EXPECT_EQ(local.wDayOfWeek, expected.tm_wday) << offset;
+    EXPECT_EQ(local.wHour, expected.tm_hour) << offset;
+  }
+  if (saved)
+    setenv("TZ", old.c_str(), 1);
+  else
+    unsetenv("TZ");
+  tzset();
+}
+
+// Sleep waits as long as it is asked, in milliseconds, and is counted.
+TEST_F(Faults, SleepWaitsTheTimeAsked) {
+  const auto before = layer::Calls(Call::Sleep);
+  const auto start = std::chrono::steady_clock::now();
+  Sleep(30);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(30));
+  EXPECT_EQ(layer::Calls(Call::Sleep), before + 1);
 }

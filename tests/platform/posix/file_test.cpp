@@ -120,19 +120,23 @@ TEST(File, CreatedFilesModeIsTheUmasks) {
 // a file opened on it is written and closed as usual.
 TEST(File, ClosedStandardInputIsNoObstacle) {
   TestDir dir;
+  dir.WriteFile("old", "previous");
   const int savedInput = dup(STDIN_FILENO);
   ASSERT_GE(savedInput, 0);
-  close(STDIN_FILENO);
-  HANDLE h = OpenExclusive(dir.Wide("f"), CREATE_NEW);
-  DWORD written = 0;
-  const BOOL wrote = h != INVALID_HANDLE_VALUE && WriteFile(h, "x", 1, &written, nullptr);
-  const BOOL closed = h != INVALID_HANDLE_VALUE && CloseHandle(h);
-  dup2(savedInput, STDIN_FILENO);
+  for (const DWORD disposition : {CREATE_NEW, TRUNCATE_EXISTING}) {
+    const std::string name = disposition == CREATE_NEW ? "new" : "old";
+    close(STDIN_FILENO);
+    HANDLE h = OpenExclusive(dir.Wide(name), disposition);
+    DWORD written = 0;
+    const BOOL wrote = h != INVALID_HANDLE_VALUE && WriteFile(h, "x", 1, &written, nullptr);
+    const BOOL closed = h != INVALID_HANDLE_VALUE && CloseHandle(h);
+    dup2(savedInput, STDIN_FILENO);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE) << name;
+    EXPECT_TRUE(wrote) << name;
+    EXPECT_TRUE(closed) << name;
+    EXPECT_EQ(dir.ReadFile(name), "x");
+  }
   close(savedInput);
-  ASSERT_NE(h, INVALID_HANDLE_VALUE);
-  EXPECT_TRUE(wrote);
-  EXPECT_TRUE(closed);
-  EXPECT_EQ(dir.ReadFile("f"), "x");
 }
 
 // A missing file in the root is the file's absence, not the folder's.

@@ -11,6 +11,10 @@ TEST(Utf, WellFormedUtf8DecodesToUtf16) {
   EXPECT_EQ(layer::DecodeUtf8("\xF4\x8F\xBF\xBF"), u"\U0010FFFF");
   // Below the surrogates, ED still leads well-formed sequences (Hangul).
   EXPECT_EQ(layer::DecodeUtf8("\xED\x80\x80\xED\x9F\xBF"), u"\uD000\uD7FF");
+  // The first and last lead bytes of each length.
+  EXPECT_EQ(layer::DecodeUtf8("\xC2\x80\xDF\xBF"), u"\u0080\u07FF");
+  EXPECT_EQ(layer::DecodeUtf8("\xE0\xA0\x80\xEF\xBF\xBF"), u"\u0800\uFFFF");
+  EXPECT_EQ(layer::DecodeUtf8("\xF0\x90\x80\x80"), u"\U00010000");
 }
 
 // Bytes that are not part of a well-formed sequence become U+DC00 + byte,
