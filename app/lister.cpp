@@ -109,7 +109,6 @@ void ShowListingError(DWORD error) {
 // fits wherever the listing does, and in the same folder (a drive's root's
 // "C:" included).
 constexpr std::uint32_t kNewFileNumbers = 99;
-constexpr std::size_t kNewFileSuffix = 4;  // ".~" and two digits
 
 // Opens a new file under the first free name. Nothing that exists is
 // opened, so a name that the folder's owner chose is passed over; after the
@@ -150,8 +149,7 @@ void WriteListing() {
   Ravik::TextStream tsListing;
   tsListing.Reserve(ListingUnits());
   const WString strListingName = strFolderName + TEXT(".txt");
-  WString strNewName;
-  strNewName.reserve(strFolderName.size() + kNewFileSuffix);
+  WString strNewName;  // built before its file is opened
   const WString strSeparator = TEXT(". ");
   const WString strLineEnd = TEXT("\n");
   WString strNumber;

@@ -201,6 +201,11 @@ TEST_F(Driver, NewFileNamesThatAreTaken) {
   const ChildRun full = Start([] {});
   EXPECT_EQ(full.boxes, "Error: wmain >> The listing file could not be written. Error code: 0x50\n");
   EXPECT_EQ(dir.ReadFile("Trip/Trip.txt"), "old listing");
+  // The first name free again is taken, and gone again with the move.
+  fs::remove(dir.Path("Trip/Trip.~1"));
+  EXPECT_EQ(Start([] {}).boxes, "");
+  EXPECT_FALSE(fs::exists(dir.Path("Trip/Trip.~1")));
+  EXPECT_NE(dir.ReadFile("Trip/Trip.txt"), "old listing");
 }
 
 // In a hidden folder "." and ".." are hidden too, so no plain directories:
