@@ -186,14 +186,17 @@ BOOL MoveFileExW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, DWORD dwFlag
   });
 }
 
-// unlink(2); a read-only file is not deleted, as on Windows.
+// unlink(2). As on Windows, a read-only file is not deleted, nor one that
+// an opening holds (none shares deletion).
 BOOL DeleteFileW(LPCWSTR lpFileName) {
   if (layer::Enter(layer::Call::DeleteFile)) return FALSE;
   return layer::NoThrow(FALSE, [&] {
     const std::string path = layer::PathToSystem(lpFileName);
     struct stat info {};
-    if (lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && !HasWriteBit(info))
-      return Fail(ERROR_ACCESS_DENIED);
+    if (lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+      if (!HasWriteBit(info)) return Fail(ERROR_ACCESS_DENIED);
+      if (IsHeld(path)) return Fail(ERROR_SHARING_VIOLATION);
+    }
     if (unlink(path.c_str()) != 0) return Fail(layer::ErrorFromErrnoForPath(errno, path));
     return TRUE;
   });

@@ -72,6 +72,26 @@ TEST_F(Driver, DllSearchIsRestrictedBeforeAnything) {
   EXPECT_EQ(restrictions(Start([] {})), 1U);
 }
 
+// user32 is loaded with the DLL search limited to the system folder; where
+// the system lacks that flag (Vista, 7 without KB2533623), the plain load
+// serves; without user32 no box can be shown, and the run still ends.
+TEST_F(Driver, MessageBoxesNeedUser32) {
+  const std::string startBox =
+      "Error: \nUse this application only by its icon. Don't use windows command line.\n";
+  const auto loads = [](const ChildRun& run) { return run.calls[static_cast<unsigned>(Call::LoadLibrary)]; };
+  const ChildRun plain = RunInChild("lister", dir.Path("Trip"), [] {});
+  EXPECT_EQ(plain.boxes, startBox);
+  EXPECT_EQ(loads(plain), 1U);
+  const ChildRun old = RunInChild("lister", dir.Path("Trip"),
+                                  [] { layer::ArmFault(Call::LoadLibrary, 1, ERROR_INVALID_PARAMETER); });
+  EXPECT_EQ(old.boxes, startBox);
+  EXPECT_EQ(loads(old), 2U);
+  const ChildRun none = RunInChild("lister", dir.Path("Trip"),
+                                   [] { layer::ArmFault(Call::LoadLibrary, 1, ERROR_MOD_NOT_FOUND, true); });
+  EXPECT_EQ(none.exitCode, 0);
+  EXPECT_EQ(none.boxes, "");
+}
+
 // Alone on a console, the tool leaves it (Windows then closes its window);
 // on a console that others share, or without one, it stays.
 TEST_F(Driver, LeavesOnlyAConsoleOfItsOwn) {

@@ -142,6 +142,14 @@ TEST(Files, MovesAndTheirErrors) {
   EXPECT_TRUE(DeleteFileW(dir.Wide("old").c_str()));
   EXPECT_FALSE(DeleteFileW(dir.Wide("old").c_str()));
   EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+  // A file that is open is not deleted until it is closed.
+  HANDLE open = OpenExclusive(dir.Wide("open"), CREATE_NEW);
+  ASSERT_NE(open, INVALID_HANDLE_VALUE);
+  SetLastError(0);
+  EXPECT_FALSE(DeleteFileW(dir.Wide("open").c_str()));
+  EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+  EXPECT_TRUE(CloseHandle(open));
+  EXPECT_TRUE(DeleteFileW(dir.Wide("open").c_str()));
 }
 
 TEST(Search, FoldersThatCannotBeSearched) {
