@@ -1,7 +1,9 @@
 // The rows of the layer's errno -> Win32 error table that no behaviour here
-// can provoke (a read-only mount, a full descriptor table, a quota); the
-// others are pinned where the calls meet them: a missing file or folder, a
-// refused or existing name, a full disk, a held file.
+// reaches through this table (a read-only mount, a full descriptor table, a
+// quota, a refusal that root never meets; a missing name and a held file
+// have mappings of their own where the calls meet them). The rest are
+// pinned where the calls meet them: a folder opened for writing, an
+// existing name, a full disk, a file past its size limit.
 #include "platform/posix/errors.h"
 
 #include <gtest/gtest.h>
@@ -11,7 +13,11 @@ TEST(Errors, ErrnoMapsToTheWin32Code) {
     int e;
     DWORD error;
   } cases[] = {
+      {ENOENT, ERROR_FILE_NOT_FOUND},
+      {ENOTDIR, ERROR_PATH_NOT_FOUND},
+      {EACCES, ERROR_ACCESS_DENIED},
       {EPERM, ERROR_ACCESS_DENIED},
+      {EWOULDBLOCK, ERROR_SHARING_VIOLATION},
       {EMFILE, ERROR_TOO_MANY_OPEN_FILES},
       {ENFILE, ERROR_TOO_MANY_OPEN_FILES},
       {EBADF, ERROR_INVALID_HANDLE},

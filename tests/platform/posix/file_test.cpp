@@ -139,10 +139,17 @@ TEST(File, ClosedStandardInputIsNoObstacle) {
   close(savedInput);
 }
 
-// A missing file in the root is the file's absence, not the folder's.
-TEST(File, MissingNamesInTheRoot) {
+// A missing file in the root is the file's absence, not the folder's; a new
+// one is made there like anywhere else.
+TEST(File, NamesInTheRoot) {
   EXPECT_EQ(OpenError(u"\\lister-test-no-such-file", TRUNCATE_EXISTING), ERROR_FILE_NOT_FOUND);
   EXPECT_EQ(OpenError(u"\\lister-test-no-such-folder\\f", TRUNCATE_EXISTING), ERROR_PATH_NOT_FOUND);
+  if (access("/", W_OK) != 0) GTEST_SKIP() << "the root cannot be written here";
+  const std::string name = "lister-test-" + std::to_string(getpid());
+  const WString wide = u"\\" + WString(name.begin(), name.end());
+  EXPECT_EQ(OpenError(wide, CREATE_NEW), 0U);
+  EXPECT_TRUE(fs::exists("/" + name));
+  EXPECT_TRUE(DeleteFileW(wide.c_str()));
 }
 
 namespace {
