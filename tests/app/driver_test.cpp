@@ -95,7 +95,7 @@ TEST_F(Driver, MessageBoxesNeedUser32) {
 // Alone on a console, the tool leaves it (Windows then closes its window);
 // on a console that others share, or without one, it stays.
 TEST_F(Driver, LeavesOnlyAConsoleOfItsOwn) {
-  for (const DWORD processes : {0, 1, 2, 3}) {
+  for (const DWORD processes : {DWORD{0}, DWORD{1}, DWORD{2}, DWORD{3}}) {
     const ChildRun run = Start([processes] { layer::SetConsoleProcesses(processes); });
     EXPECT_EQ(run.boxes, "") << processes;
     EXPECT_EQ(run.calls[static_cast<unsigned>(Call::FreeConsole)], processes == 1 ? 1U : 0U) << processes;

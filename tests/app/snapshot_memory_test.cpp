@@ -7,7 +7,8 @@
 #include "tests/support/allocation_faults.h"
 
 TEST(SnapshotMemory, FollowsTheRecordsItHolds) {
-  for (const std::size_t records : {1, 100, 10000, 100000}) {
+  for (const std::size_t records :
+       {std::size_t{1}, std::size_t{100}, std::size_t{10000}, std::size_t{100000}}) {
     const std::uint64_t before = allocation::Bytes();
     {
       Snapshot snapshot;

@@ -31,7 +31,7 @@ std::string BoxOutput(const std::u16string& caption, const std::u16string& text)
 // Text longer than a piece, and a surrogate pair wherever the pieces meet:
 // the pair stays whole, one character.
 TEST(MessageBox, TextInPiecesKeepsItsCharacters) {
-  for (const std::size_t before : {62, 63, 64, 127}) {
+  for (const std::size_t before : {std::size_t{62}, std::size_t{63}, std::size_t{64}, std::size_t{127}}) {
     const std::u16string text = std::u16string(before, u'a') + u"\U0001F600" + u"\u00e9b";
     EXPECT_EQ(BoxOutput(u"Error", text), "Error: " + std::string(before, 'a') +
                                              "\xF0\x9F\x98\x80\xC3\xA9"
