@@ -2,7 +2,12 @@
 // ERROR_NOT_ENOUGH_MEMORY: no exception ever leaves a Win32 call.
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <filesystem>
 #include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
 
 #include "platform/win32.h"
 #include "tests/support/allocation_faults.h"
@@ -37,4 +42,47 @@ TEST(NoMemory, CallsFailWithoutThrowing) {
     EXPECT_EQ(GetLastError(), ERROR_NOT_ENOUGH_MEMORY) << c.what;
   }
   EXPECT_FALSE(dir.Exists("f"));
+}
+
+// Where the handle table cannot grow, an opening fails with the same code
+// and leaves nothing behind: no file of that name, no descriptor open.
+// Short names in the current folder need no memory of their own, so that
+// with every allocation failing, openings succeed while a free slot is left
+// and the first that needs a new one fails.
+TEST(NoMemory, HandleTableThatCannotGrow) {
+  TestDir dir;
+  const std::filesystem::path saved = std::filesystem::current_path();
+  std::filesystem::current_path(dir.Path(""));
+  std::vector<WString> names;
+  for (int i = 0; i < 4096; ++i) {
+    const std::string digits = std::to_string(i);
+    names.push_back(u"f" + WString(digits.begin(), digits.end()));
+  }
+  const auto descriptors = [] {
+    return std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                         std::filesystem::directory_iterator{});
+  };
+  const auto before = descriptors();
+  std::vector<HANDLE> held;
+  held.reserve(names.size());
+  std::size_t failed = names.size();
+  DWORD error = 0;
+  allocation::ArmFault(1, true);
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    SetLastError(0);
+    const HANDLE h = OpenExclusive(names[i], CREATE_NEW);
+    if (h == INVALID_HANDLE_VALUE) {
+      error = GetLastError();
+      failed = i;
+      break;
+    }
+    held.push_back(h);
+  }
+  allocation::Disarm();
+  ASSERT_LT(failed, names.size()) << "the table never had to grow";
+  EXPECT_EQ(error, ERROR_NOT_ENOUGH_MEMORY);
+  EXPECT_EQ(descriptors(), before + static_cast<std::ptrdiff_t>(held.size()));
+  EXPECT_FALSE(dir.Exists(std::string("f") + std::to_string(failed)));
+  for (HANDLE h : held) CloseHandle(h);
+  std::filesystem::current_path(saved);
 }
