@@ -251,3 +251,23 @@ TEST_F(Faults, SleepWaitsTheTimeAsked) {
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(30));
   EXPECT_EQ(layer::Calls(Call::Sleep), before + 1);
 }
+
+// An armed read delivers the chosen bytes, as many as the call asks for and
+// no more than there are, once.
+TEST_F(Faults, ArmedReadDeliversItsBytesOnce) {
+  HANDLE h = Create("a");
+  char buffer[4] = {};
+  DWORD read = 0;
+  layer::ArmRead("abc");
+  EXPECT_TRUE(ReadFile(h, buffer, 2, &read, nullptr));
+  EXPECT_EQ(read, 2U);
+  EXPECT_EQ(std::string(buffer, 2), "ab");
+  layer::ArmRead("x");
+  EXPECT_TRUE(ReadFile(h, buffer, 4, &read, nullptr));
+  EXPECT_EQ(read, 1U);
+  EXPECT_EQ(buffer[0], 'x');
+  // Spent: the handle, opened for writing only, reads nothing again.
+  EXPECT_FALSE(ReadFile(h, buffer, 4, &read, nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  CloseHandle(h);
+}
