@@ -130,14 +130,6 @@ TEST_F(Driver, SearchEndings) {
   }
 }
 
-// What the folder holds, by name.
-std::vector<std::string> Entries(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 // A listing that cannot be written is said, with the failing call's code,
 // and the earlier listing stays as it was, byte for byte: nothing of the new
 // one is left.
@@ -167,11 +159,11 @@ TEST_F(Driver, ListingFileFailures) {
     for (const auto& c : cases) {
       fs::remove(dir.Path("Trip/Trip.txt"));
       if (oldListing) dir.WriteFile("Trip/Trip.txt", "old listing");
-      const auto before = Entries(dir.Path("Trip"));
+      const auto before = dir.Names("Trip");
       const ChildRun run = Start(c.arm);
       EXPECT_EQ(run.exitCode, 0) << c.what;
       EXPECT_EQ(run.boxes, c.box) << c.what;
-      EXPECT_EQ(Entries(dir.Path("Trip")), before) << c.what;
+      EXPECT_EQ(dir.Names("Trip"), before) << c.what;
       if (oldListing) {
         EXPECT_EQ(dir.ReadFile("Trip/Trip.txt"), "old listing") << c.what;
       }
@@ -213,7 +205,7 @@ TEST_F(Driver, NewFileNamesThatAreTaken) {
   EXPECT_EQ(dir.ReadFile("Trip/Trip.~1"), "mine");
   EXPECT_EQ(dir.ReadFile("outside"), "keep");
   EXPECT_FALSE(fs::exists(dir.Path("nowhere")));
-  EXPECT_EQ(Entries(dir.Path("Trip")).size(), 7U);
+  EXPECT_EQ(dir.Names("Trip").size(), 7U);
 
   // When every name is taken, nothing is written, and the code says why.
   for (int n = 5; n <= 99; ++n) dir.WriteFile("Trip/Trip.~" + std::to_string(n), "");
@@ -300,7 +292,7 @@ TEST_F(OutOfMemory, NoRoomForTheAnsiText) {
   EXPECT_EQ(run.boxes, "Error: wmain >> The listing file could not be written. Error code: 0x8\n");
   EXPECT_EQ(run.openHandles, 0U);
   EXPECT_EQ(dir.ReadFile("Trip/Trip.txt"), "old listing");
-  EXPECT_EQ(Entries(dir.Path("Trip")).size(), kEntries + 3U);  // a.jpg, lister, Trip.txt
+  EXPECT_EQ(dir.Names("Trip").size(), kEntries + 3U);  // a.jpg, lister, Trip.txt
 }
 
 // The text is sized before the listing file is opened, its line ends

@@ -90,15 +90,6 @@ class Sweep : public ::testing::Test {
     }
   }
 
-  // What the listing's folder holds after a run: the listing alone, or
-  // nothing. The run's own new file is never left behind.
-  std::vector<std::string> OutFolder() const {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(dir.Path("out")))
-      names.push_back(entry.path().filename().string());
-    return names;
-  }
-
   // The listing as it was before a run that failed: the earlier one byte
   // for byte, or none.
   void ExpectEarlierState(bool oldListing, const std::string& what) const {
@@ -113,7 +104,7 @@ class Sweep : public ::testing::Test {
     ASSERT_TRUE(run.exited) << what << ": killed by signal " << run.exitCode;
     EXPECT_EQ(run.exitCode, 0) << what;
     EXPECT_EQ(run.openHandles, 0U) << what;
-    EXPECT_LE(OutFolder().size(), 1U) << what << ": a new file was left behind";
+    EXPECT_LE(dir.Names("out").size(), 1U) << what << ": a new file was left behind";
     if (run.boxes.empty()) {
       EXPECT_EQ(dir.ReadFile("out/Trip.txt"), expected)
           << what << ": no message, so the listing must be complete";
@@ -205,7 +196,7 @@ class AllocationSweep : public Sweep {
     }
     EXPECT_EQ(run.exitCode, 0) << what;
     EXPECT_EQ(run.openHandles, 0U) << what;
-    EXPECT_LE(OutFolder().size(), 1U) << what << ": a new file was left behind";
+    EXPECT_LE(dir.Names("out").size(), 1U) << what << ": a new file was left behind";
     if (run.boxes.empty()) {
       EXPECT_EQ(dir.ReadFile("out/Trip.txt"), expected)
           << what << ": no message, so the listing must be complete";

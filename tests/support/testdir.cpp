@@ -1,5 +1,6 @@
 #include "tests/support/testdir.h"
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -61,6 +62,14 @@ std::string TestDir::ReadFile(const std::string& name) const {
 
 bool TestDir::Exists(const std::string& name) const {
   return fs::exists(Path(name));
+}
+
+std::vector<std::string> TestDir::Names(const std::string& name) const {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(Path(name)))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 std::string Narrow(const WString& text) {

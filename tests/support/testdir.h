@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "platform/win32.h"
 
@@ -21,6 +22,8 @@ class TestDir {
   void WriteFile(const std::string& name, const std::string& bytes) const;
   std::string ReadFile(const std::string& name) const;
   bool Exists(const std::string& name) const;
+  // The names that the folder `name` holds, sorted.
+  std::vector<std::string> Names(const std::string& name = "") const;
 
  private:
   std::filesystem::path root_;
