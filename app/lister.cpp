@@ -125,17 +125,25 @@ bool OpenNewFile(Ravik::TextStream& tsListing, WString& strNewName) {
 }
 
 // A virus scanner may look into a file as soon as it is closed, and holds
-// it for that moment: the move is tried again a few times, as editors do,
-// before the listing is given up.
+// it for that moment (a sharing violation); a file that is open cannot be
+// replaced either (access denied), and the earlier listing is open for a
+// moment while a scanner reads it or while another run moves its own
+// listing over it. Either is tried again a few times, as editors do,
+// before the listing is given up; a listing that is read-only or a folder
+// costs its message that short wait.
 constexpr int kMoveAttempts = 5;
 constexpr DWORD kMovePauseMs = 100;
+
+bool IsBriefHold(DWORD dwError) {
+  return dwError == ERROR_SHARING_VIOLATION || dwError == ERROR_ACCESS_DENIED;
+}
 
 bool MoveIntoPlace(const WString& strNewName, const WString& strListingName) {
   for (int attempt = 1;; ++attempt) {
     if (MoveFileExW(strNewName.c_str(), strListingName.c_str(),
                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
       return true;
-    if (GetLastError() != ERROR_SHARING_VIOLATION || attempt == kMoveAttempts) return false;
+    if (!IsBriefHold(GetLastError()) || attempt == kMoveAttempts) return false;
     Sleep(kMovePauseMs);
   }
 }

@@ -148,7 +148,7 @@ TEST_F(Driver, ListingFileFailures) {
        prefix + "0x8\n"},
       {"positioning", [] { layer::ArmFault(Call::SetFilePointer, 1, ERROR_GEN_FAILURE); }, prefix + "0x1F\n"},
       {"close", [] { layer::ArmFault(Call::CloseHandle, 1, ERROR_DISK_FULL); }, prefix + "0x70\n"},
-      {"move", [] { layer::ArmFault(Call::MoveFile, 1, ERROR_ACCESS_DENIED); }, prefix + "0x5\n"},
+      {"move", [] { layer::ArmFault(Call::MoveFile, 1, ERROR_NOT_SAME_DEVICE); }, prefix + "0x11\n"},
       // A file held by another program for good.
       {"move held", [] { layer::ArmFault(Call::MoveFile, 1, ERROR_SHARING_VIOLATION, true); },
        prefix + "0x20\n"},
@@ -175,17 +175,32 @@ TEST_F(Driver, ListingFileFailures) {
 // move waits for it a few times, and then the listing is in place.
 TEST_F(Driver, MoveWaitsForABriefHolder) {
   const auto calls = [](const ChildRun& run, Call call) { return run.calls[static_cast<unsigned>(call)]; };
-  const ChildRun brief = Start([] { layer::ArmFault(Call::MoveFile, 1, ERROR_SHARING_VIOLATION); });
-  EXPECT_EQ(brief.boxes, "");
-  EXPECT_EQ(calls(brief, Call::Sleep), 1U);
-  EXPECT_EQ(dir.ReadFile("Trip/Trip.txt"), "1. a.jpg\r\n");
-  // Held for longer, the move gives up after its last attempt.
-  const ChildRun held = Start([] { layer::ArmFault(Call::MoveFile, 1, ERROR_SHARING_VIOLATION, true); });
-  EXPECT_EQ(calls(held, Call::MoveFile), 5U);
-  EXPECT_EQ(calls(held, Call::Sleep), 4U);
+  // The new file held (a scanner), or the earlier listing open (a scanner,
+  // another run's move): both pass.
+  const struct {
+    DWORD error;
+    const char* code;
+  } holds[] = {{ERROR_SHARING_VIOLATION, "0x20"}, {ERROR_ACCESS_DENIED, "0x5"}};
+  for (const auto& hold : holds) {
+    const DWORD error = hold.error;
+    SCOPED_TRACE(hold.code);
+    fs::remove(dir.Path("Trip/Trip.txt"));
+    const ChildRun brief = Start([error] { layer::ArmFault(Call::MoveFile, 1, error); });
+    EXPECT_EQ(brief.boxes, "");
+    EXPECT_EQ(calls(brief, Call::Sleep), 1U);
+    EXPECT_EQ(dir.ReadFile("Trip/Trip.txt"), "1. a.jpg\r\n");
+    // Held for longer, the move gives up after its last attempt.
+    const ChildRun held = Start([error] { layer::ArmFault(Call::MoveFile, 1, error, true); });
+    EXPECT_EQ(calls(held, Call::MoveFile), 5U);
+    EXPECT_EQ(calls(held, Call::Sleep), 4U);
+    EXPECT_EQ(held.boxes, std::string("Error: wmain >> The listing file could not be written. Error code: ") + hold.code + "\n");
+    EXPECT_EQ(dir.ReadFile("Trip/Trip.txt"), "1. a.jpg\r\n");
+    EXPECT_EQ(dir.Names("Trip").size(), 3U);
+  }
   // Any other failure is no one's brief look: it is not tried again.
-  const ChildRun denied = Start([] { layer::ArmFault(Call::MoveFile, 1, ERROR_ACCESS_DENIED); });
-  EXPECT_EQ(calls(denied, Call::MoveFile), 1U);
+  const ChildRun other = Start([] { layer::ArmFault(Call::MoveFile, 1, ERROR_NOT_SAME_DEVICE); });
+  EXPECT_EQ(calls(other, Call::MoveFile), 1U);
+  EXPECT_EQ(calls(other, Call::Sleep), 0U);
 }
 
 // Names that the new file could take are the folder's own: each one that

@@ -310,7 +310,7 @@ class ListerTest(ToolTestCase):
         for thread in threads:
             thread.join()
         for result in results:
-            self.assertEqual(result.exit_code, 0)
+            self.assertEqual(result.exit_code, 0, result.boxes)
             self.assertLessEqual(len(result.boxes), 1, result.boxes)
         self.assertEqual(sorted(os.listdir(trip)), sorted(files + [self.t.exe_name, "Trip.txt"]))
         # The other run's new file may have been there when this one read
