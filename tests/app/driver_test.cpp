@@ -193,7 +193,8 @@ TEST_F(Driver, MoveWaitsForABriefHolder) {
     const ChildRun held = Start([error] { layer::ArmFault(Call::MoveFile, 1, error, true); });
     EXPECT_EQ(calls(held, Call::MoveFile), 5U);
     EXPECT_EQ(calls(held, Call::Sleep), 4U);
-    EXPECT_EQ(held.boxes, std::string("Error: wmain >> The listing file could not be written. Error code: ") + hold.code + "\n");
+    EXPECT_EQ(held.boxes, std::string("Error: wmain >> The listing file could not be written. Error code: ") +
+                              hold.code + "\n");
     EXPECT_EQ(dir.ReadFile("Trip/Trip.txt"), "1. a.jpg\r\n");
     EXPECT_EQ(dir.Names("Trip").size(), 3U);
   }
