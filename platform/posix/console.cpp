@@ -8,8 +8,10 @@
 DWORD GetConsoleProcessList(LPDWORD lpdwProcessList, DWORD dwProcessCount) {
   if (layer::Enter(layer::Call::GetConsoleProcessList)) return 0;
   const DWORD processes = layer::detail::consoleProcesses;
-  // As Windows: the ids when they fit, and the count in any case.
-  for (DWORD i = 0; i < processes && i < dwProcessCount; ++i) lpdwProcessList[i] = i + 1;
+  // As Windows: every id when they all fit, none when they do not, and the
+  // count in any case.
+  if (processes <= dwProcessCount)
+    for (DWORD i = 0; i < processes; ++i) lpdwProcessList[i] = i + 1;
   return processes;
 }
 

@@ -172,6 +172,25 @@ TEST_F(Faults, EveryFailingFunctionCanBeFailed) {
   CloseHandle(file);
 }
 
+// The console a test gives the process: its ids when they all fit, none
+// when they do not, its count in any case; leaving it succeeds.
+TEST_F(Faults, ConsoleProcessesAndLeaving) {
+  DWORD ids[3] = {};
+  EXPECT_EQ(GetConsoleProcessList(ids, 3), 0U);
+  layer::SetConsoleProcesses(2);
+  EXPECT_EQ(GetConsoleProcessList(ids, 1), 2U);
+  EXPECT_EQ(ids[0], 0U);
+  EXPECT_EQ(GetConsoleProcessList(ids, 3), 2U);
+  layer::SetConsoleProcesses(0);
+  EXPECT_NE(ids[0], 0U);
+  EXPECT_NE(ids[1], 0U);
+  EXPECT_NE(ids[0], ids[1]);
+  EXPECT_EQ(ids[2], 0U);
+  SetLastError(0);
+  EXPECT_TRUE(FreeConsole());
+  EXPECT_EQ(GetLastError(), 0U);
+}
+
 // A handle that was closed is no handle: every call on it fails, none
 // reports success.
 TEST_F(Faults, ClosedHandleFailsEveryCall) {
