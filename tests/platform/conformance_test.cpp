@@ -31,6 +31,8 @@ TEST(Files, DispositionsAndTheirErrors) {
   };
   for (const auto& c : cases) EXPECT_EQ(OpenError(dir.Wide(c.name), c.disposition), c.error) << c.what;
   EXPECT_EQ(dir.ReadFile("exists"), "old");
+  // A bare name is looked for in the current folder, which is there.
+  EXPECT_EQ(OpenError(TEXT("no such file here"), TRUNCATE_EXISTING), ERROR_FILE_NOT_FOUND);
 }
 
 TEST(Files, WriteSizeAndPosition) {
