@@ -48,10 +48,6 @@ bool Lock(int fd, DWORD dwShareMode) {
   return flock(fd, (dwShareMode == 0 ? LOCK_EX : LOCK_SH) | LOCK_NB) == 0;
 }
 
-DWORD LockError(int e) {
-  return e == EWOULDBLOCK ? ERROR_SHARING_VIOLATION : layer::ErrorFromErrno(e);
-}
-
 // The handle for an open, locked descriptor; its slot is taken before the
 // caller changes the file, so that a full table leaves the file as it was.
 HANDLE Register(int fd) {
@@ -82,7 +78,7 @@ HANDLE CreateNew(const std::string& path, DWORD dwShareMode) {
   }
   if (fd < 0) return FailHandle(layer::ErrorFromErrnoForPath(errno, path));
   layer::detail::RunCreatedHook();
-  if (!Lock(fd, dwShareMode)) return FailOpen(fd, LockError(errno));
+  if (!Lock(fd, dwShareMode)) return FailOpen(fd, layer::ErrorFromErrno(errno));
   const HANDLE handle = Register(fd);
   if (handle == INVALID_HANDLE_VALUE || named) return handle;
   // Linking never replaces: a name that exists, a link included, fails it.
@@ -105,7 +101,7 @@ HANDLE OpenExisting(const std::string& path, DWORD dwShareMode) {
     return FailOpen(fd, ERROR_ACCESS_DENIED);
   // No write permission bit counts as the read-only attribute, also for root.
   if (!HasWriteBit(info)) return FailOpen(fd, ERROR_ACCESS_DENIED);
-  if (!Lock(fd, dwShareMode)) return FailOpen(fd, LockError(errno));
+  if (!Lock(fd, dwShareMode)) return FailOpen(fd, layer::ErrorFromErrno(errno));
   const HANDLE handle = Register(fd);
   if (handle == INVALID_HANDLE_VALUE) return handle;
   // A device has nothing to empty.

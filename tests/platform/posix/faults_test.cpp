@@ -199,19 +199,23 @@ TEST_F(Faults, ClosedHandleFailsEveryCall) {
   DWORD count = 7;
   char bytes[1];
   LARGE_INTEGER value{};
-  const std::function<BOOL()> calls[] = {
-      [&] { return WriteFile(h, "x", 1, &count, nullptr); },
-      [&] { return ReadFile(h, bytes, 1, &count, nullptr); },
-      [&] { return SetFilePointerEx(h, value, nullptr, FILE_BEGIN); },
-      [&] { return GetFileSizeEx(h, &value); },
-      [&] { return CloseHandle(h); },
+  const struct {
+    std::function<BOOL()> call;
+    bool counts;  // gives the bytes it moved, none
+  } calls[] = {
+      {[&] { return WriteFile(h, "x", 1, &count, nullptr); }, true},
+      {[&] { return ReadFile(h, bytes, 1, &count, nullptr); }, true},
+      {[&] { return SetFilePointerEx(h, value, nullptr, FILE_BEGIN); }, false},
+      {[&] { return GetFileSizeEx(h, &value); }, false},
+      {[&] { return CloseHandle(h); }, false},
   };
-  for (const auto& call : calls) {
+  for (const auto& c : calls) {
+    count = 7;
     SetLastError(0);
-    EXPECT_FALSE(call());
+    EXPECT_FALSE(c.call());
     EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(count, c.counts ? 0U : 7U);
   }
-  EXPECT_EQ(count, 0U);
   EXPECT_EQ(dir.ReadFile("a"), "");
 }
 

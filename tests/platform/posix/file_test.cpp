@@ -170,6 +170,7 @@ TEST(File, MoveReplacesLinksWithoutFollowing) {
   ASSERT_EQ(link(dir.Path("outside").c_str(), dir.Path("hard").c_str()), 0);
   for (const char* name : {"soft", "hard"}) {
     dir.WriteFile("new", name);
+    errno = 0;  // the move's outcome is its own, never an earlier call's
     ASSERT_TRUE(Move(dir, "new", name)) << name;
     EXPECT_FALSE(fs::is_symlink(dir.Path(name))) << name;
     EXPECT_EQ(dir.ReadFile(name), name);
@@ -205,6 +206,13 @@ TEST(File, MovesThatFail) {
     SetLastError(0);
     EXPECT_FALSE(Move(dir, c.from, c.to)) << c.to;
     EXPECT_EQ(GetLastError(), c.error) << c.from << " to " << c.to;
+  }
+  // Moves the code never asks for are refused: one that must not replace,
+  // one that may copy (0x2).
+  for (const DWORD flags : {DWORD{MOVEFILE_WRITE_THROUGH}, DWORD{MOVEFILE_REPLACE_EXISTING | 0x2}}) {
+    SetLastError(0);
+    EXPECT_FALSE(MoveFileExW(dir.Wide("new").c_str(), dir.Wide("other").c_str(), flags)) << flags;
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER) << flags;
   }
   close(holder);
   EXPECT_EQ(dir.ReadFile("new"), "new");
