@@ -48,7 +48,9 @@ TEST(Files, WriteSizeAndPosition) {
   EXPECT_EQ(written, 5U);
   LARGE_INTEGER at{};
   at.QuadPart = 1;
-  ASSERT_TRUE(SetFilePointerEx(h, at, nullptr, FILE_BEGIN));
+  LARGE_INTEGER now{};
+  ASSERT_TRUE(SetFilePointerEx(h, at, &now, FILE_BEGIN));
+  EXPECT_EQ(now.QuadPart, 1);
   ASSERT_TRUE(WriteFile(h, "EL", 2, &written, nullptr));
   ASSERT_TRUE(GetFileSizeEx(h, &size));
   EXPECT_EQ(size.QuadPart, 5);
