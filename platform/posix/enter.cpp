@@ -13,6 +13,7 @@ Fault shortWrite;
 Fault armedRead;
 std::string readBytes;
 void (*createdHook)() = nullptr;
+int unnamedFilesRefused = 0;
 DWORD consoleProcesses = 0;
 
 void Recount() {

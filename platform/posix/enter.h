@@ -49,6 +49,11 @@ inline void RunCreatedHook() {
   hook();
 }
 
+// The error with which the making of a file without a name fails, as on a
+// file system that cannot make one; 0 (no test said otherwise): made as the
+// file system can (RefuseUnnamedFiles).
+extern int unnamedFilesRefused;
+
 // Counts what is armed, after a change.
 void Recount();
 bool FaultFires(Call call);

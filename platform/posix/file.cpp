@@ -69,9 +69,17 @@ HANDLE Unregister(HANDLE handle, int fd, int e) {
 // under its name: no other opening meets it unlocked. Where the file system
 // cannot make a file without a name, it is made under its name and locked
 // at once, which leaves a short window.
+int OpenUnnamed(const std::string& folder) {
+  if (layer::detail::unnamedFilesRefused != 0) {
+    errno = layer::detail::unnamedFilesRefused;
+    return -1;
+  }
+  return open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+}
+
 HANDLE CreateNew(const std::string& path, DWORD dwShareMode) {
   bool named = false;
-  int fd = open(FolderOf(path).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  int fd = OpenUnnamed(FolderOf(path));
   if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR)) {
     fd = open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
     named = true;

@@ -70,8 +70,13 @@ void OnCreated(void (*hook)()) {
   detail::createdHook = hook;
 }
 
+void RefuseUnnamedFiles(int error) {
+  detail::unnamedFilesRefused = error;
+}
+
 void Disarm() {
   detail::createdHook = nullptr;
+  detail::unnamedFilesRefused = 0;
   for (Fault& fault : detail::faults) fault = Fault{};
   detail::shortWrite = Fault{};
   detail::armedRead = Fault{};

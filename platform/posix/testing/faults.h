@@ -48,7 +48,13 @@ void OnCreated(void (*hook)());
 // Explorer starts).
 void SetConsoleProcesses(DWORD processes);
 
-// Removes every armed fault, short write and read, and the creation hook.
+// From now on the making of a file without a name fails with `error`, as on
+// a file system that cannot make one (EOPNOTSUPP; EISDIR on kernels before
+// 3.11): CreateFileW makes the new file under its name instead. 0: made as
+// the file system can.
+void RefuseUnnamedFiles(int error);
+// Removes every armed fault, short write and read, the creation hook and
+// the refusal of unnamed files.
 void Disarm();
 
 // Handles (files and searches) open right now: a run that ends with one open

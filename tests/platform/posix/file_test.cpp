@@ -116,6 +116,31 @@ TEST(File, CreatedFilesModeIsTheUmasks) {
   }
 }
 
+// Where the file system cannot make a file without a name, the new file is
+// made under its name and locked at once: the same file, mode and errors.
+TEST(File, CreationWhereFilesNeedANameFromTheStart) {
+  for (const int refusal : {EOPNOTSUPP, EISDIR}) {
+    SCOPED_TRACE(refusal);
+    TestDir dir;
+    layer::RefuseUnnamedFiles(refusal);
+    const mode_t old = umask(022);
+    HANDLE h = OpenExclusive(dir.Wide("new"), CREATE_NEW);
+    umask(old);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    DWORD written = 0;
+    EXPECT_TRUE(WriteFile(h, "new", 3, &written, nullptr));
+    EXPECT_EQ(OpenError(dir.Wide("new"), TRUNCATE_EXISTING), ERROR_SHARING_VIOLATION);
+    EXPECT_TRUE(CloseHandle(h));
+    EXPECT_EQ(OpenError(dir.Wide("new"), CREATE_NEW), ERROR_FILE_EXISTS);
+    EXPECT_EQ(OpenError(dir.Wide("none/new"), CREATE_NEW), ERROR_PATH_NOT_FOUND);
+    layer::Disarm();
+    struct stat info {};
+    ASSERT_EQ(stat(dir.Path("new").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0644U);
+    EXPECT_EQ(dir.ReadFile("new"), "new");
+  }
+}
+
 // Descriptor 0 is a descriptor like any other: with standard input closed,
 // a file opened on it is written and closed as usual.
 TEST(File, ClosedStandardInputIsNoObstacle) {
