@@ -5,7 +5,6 @@
 
 #include <cerrno>
 #include <climits>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -29,18 +28,20 @@ bool IsHiddenName(const char* name) {
 }
 
 // "." and ".." carry the attributes of the folders they name, as on Windows:
-// in a hidden folder "." is hidden too. Their names come from the resolved
-// path; the root has no name. Built in place: reading a folder allocates
-// nothing beyond what the system does.
+// in a hidden folder "." is hidden too. Their names come from the folder's
+// resolved path (".." names its parent there, as the system resolves it);
+// the root has no name. Built in place: reading a folder allocates nothing
+// beyond what the system does.
 DWORD FolderAttributes(const std::string& folder, const char* dots) {
-  char path[PATH_MAX];
   char resolved[PATH_MAX];
-  const int length = std::snprintf(path, sizeof path, "%s/%s", folder.c_str(), dots);
-  if (length < 0 || static_cast<std::size_t>(length) >= sizeof path) return FILE_ATTRIBUTE_DIRECTORY;
-  if (realpath(path, resolved) == nullptr) return FILE_ATTRIBUTE_DIRECTORY;
-  const char* name = std::strrchr(resolved, '/');
-  name = name == nullptr ? resolved : name + 1;
-  return FILE_ATTRIBUTE_DIRECTORY | (IsHiddenName(name) ? FILE_ATTRIBUTE_HIDDEN : 0);
+  if (realpath(folder.c_str(), resolved) == nullptr) return FILE_ATTRIBUTE_DIRECTORY;
+  char* slash = std::strrchr(resolved, '/');  // a resolved path is absolute
+  if (dots[1] == '.') {
+    *slash = '\0';
+    slash = std::strrchr(resolved, '/');
+    if (slash == nullptr) return FILE_ATTRIBUTE_DIRECTORY;  // the root's parent is the root
+  }
+  return FILE_ATTRIBUTE_DIRECTORY | (IsHiddenName(slash + 1) ? FILE_ATTRIBUTE_HIDDEN : 0);
 }
 
 // The attribute word of one entry. The kind comes from d_type; stat is made

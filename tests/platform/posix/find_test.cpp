@@ -88,6 +88,17 @@ TEST(Find, DotEntriesCarryTheirFoldersAttributes) {
     EXPECT_EQ(found["."], c.dot) << c.folder;
     EXPECT_EQ(found[".."], c.dotDot) << c.folder;
   }
+  // A hidden folder whose path leaves no room for "/." (PATH_MAX - 2 bytes).
+  const auto length = [&](const std::string& name) { return dir.Path(name).native().size(); };
+  std::string deep = "plain";
+  while (length(deep) + 201 < PATH_MAX - 2) deep += "/" + std::string(200, 'd');
+  deep += "/." + std::string(PATH_MAX - 2 - length(deep) - 2, 'h');
+  ASSERT_EQ(length(deep), std::size_t{PATH_MAX - 2});
+  fs::create_directories(dir.Path(deep));
+  std::map<std::string, DWORD> found;
+  for (const Entry& e : Search(dir.Wide(deep))) found[e.name] = e.attributes;
+  EXPECT_EQ(found["."], 18U);
+  EXPECT_EQ(found[".."], 16U);
 }
 
 TEST(Find, EntriesArriveInReaddirOrder) {
