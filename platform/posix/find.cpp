@@ -101,7 +101,8 @@ HANDLE FindFirstFileW(LPCWSTR lpFileName, WIN32_FIND_DATAW* lpFindFileData) {
     DIR* dir = opendir(path.c_str());
     if (dir == nullptr) {
       const int e = errno;
-      return layer::FailHandle(e == ENOENT || e == ENOTDIR ? ERROR_PATH_NOT_FOUND : layer::ErrorFromErrno(e));
+      // A missing folder is a path not found (ENOTDIR maps to it anyway).
+      return layer::FailHandle(e == ENOENT ? ERROR_PATH_NOT_FOUND : layer::ErrorFromErrno(e));
     }
     if (!NextEntry(dir, path, lpFindFileData)) {
       const DWORD error = GetLastError();

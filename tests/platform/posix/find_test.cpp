@@ -1,4 +1,5 @@
 #include <dirent.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -167,11 +168,19 @@ TEST(Find, EmptyFolderPartMeansTheRoot) {
 }
 
 TEST(Find, UnreadableFolderIsAccessDenied) {
-  if (geteuid() == 0) GTEST_SKIP() << "root reads every folder";
   TestDir dir;
   fs::create_directory(dir.Path("closed"));
   fs::permissions(dir.Path("closed"), fs::perms::none);
-  WIN32_FIND_DATAW data;
-  EXPECT_EQ(FindFirstFileW((dir.Wide("closed") + u"\\*").c_str(), &data), INVALID_HANDLE_VALUE);
-  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  // Root reads every folder: a child searches as another user then.
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (geteuid() == 0 && setuid(65534) != 0) _exit(2);
+    WIN32_FIND_DATAW data;
+    const bool refused = FindFirstFileW((dir.Wide("closed") + u"\\*").c_str(), &data) == INVALID_HANDLE_VALUE;
+    _exit(refused && GetLastError() == ERROR_ACCESS_DENIED ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
