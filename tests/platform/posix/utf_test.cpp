@@ -40,12 +40,17 @@ TEST(Utf, InvalidBytesBecomeLoneSurrogates) {
        u"a"},
   };
   for (const auto& c : cases) EXPECT_EQ(layer::DecodeUtf8(c.bytes), c.text) << c.bytes;
+  // Cut short by the end of the view, not of the string behind it.
+  EXPECT_EQ(layer::DecodeUtf8(std::string_view("\xF0\x9F\x98\x80", 3)), u"\xDCF0\xDC9F\xDC98");
+  EXPECT_EQ(layer::DecodeUtf8(std::string_view("\xE4\xB8\xAD", 2)), u"\xDCE4\xDCB8");
 }
 
 TEST(Utf, EveryByteStringRoundTrips) {
   std::string all;
   for (int b = 1; b < 256; ++b) all.push_back(static_cast<char>(b));
-  const std::string samples[] = {all, "\xF0\x9F\x98\x80\x80", "\xED\xBF\xBF", "\xC3", "plain"};
+  // The last two: planes above the first, and the last code point.
+  const std::string samples[] = {all,     "\xF0\x9F\x98\x80\x80", "\xED\xBF\xBF",    "\xC3",
+                                 "plain", "\xF0\xA0\xAE\xB7",     "\xF4\x8F\xBF\xBF"};
   for (const std::string& bytes : samples)
     EXPECT_EQ(layer::EncodeUtf8(layer::DecodeUtf8(bytes), LoneSurrogate::Escape), bytes);
 }
