@@ -204,6 +204,14 @@ TEST_F(Driver, MoveWaitsForABriefHolder) {
   EXPECT_EQ(calls(other, Call::Sleep), 0U);
 }
 
+// A listing that could not be converted is not written at all: the close
+// does not flush what the failed conversion left behind.
+TEST_F(Driver, FailedConversionWritesNothing) {
+  const ChildRun run = Start([] { layer::ArmFault(Call::WideCharToMultiByte, 1, ERROR_NOT_ENOUGH_MEMORY); });
+  EXPECT_EQ(run.boxes, "Error: wmain >> The listing file could not be written. Error code: 0x8\n");
+  EXPECT_EQ(run.calls[static_cast<unsigned>(Call::WriteFile)], 0U);
+}
+
 // Names that the new file could take are the folder's own: each one that
 // exists, whatever it is, is passed over and left as it was (the plain
 // folder among them is not listed).

@@ -101,6 +101,12 @@ TEST_F(FStreamReports, OpenNewCreatesAndNeverOpensWhatExists) {
   ASSERT_EQ(stream.OpenNew(dir.Wide("new.txt")), Ravik::ResultOk);
   EXPECT_EQ(stream.wEncoding, Ravik::EncodingAnsi);
   stream.Append(TEXT("a\n"));
+  // Held alone while it is written: an opening that shares is refused too.
+  SetLastError(0);
+  EXPECT_EQ(CreateFileW(dir.Wide("new.txt").c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                        nullptr, TRUNCATE_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr),
+            INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
   EXPECT_EQ(stream.Close(), Ravik::ResultOk);
   EXPECT_EQ(dir.ReadFile("new.txt"), "a\r\n");
 }
