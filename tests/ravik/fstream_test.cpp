@@ -98,6 +98,7 @@ TEST_F(FStreamReports, OpenNewCreatesAndNeverOpensWhatExists) {
             "Ravik::FStream::OpenNew >> CreateFile returned INVALID_HANDLE_VALUE. Error code: 0x50");
   EXPECT_EQ(dir.ReadFile("old.txt"), "previous content");
 
+  stream.wEncoding = Ravik::EncodingUtf16LE;  // whatever it held, a new file's text is ANSI
   ASSERT_EQ(stream.OpenNew(dir.Wide("new.txt")), Ravik::ResultOk);
   EXPECT_EQ(stream.wEncoding, Ravik::EncodingAnsi);
   stream.Append(TEXT("a\n"));

@@ -139,13 +139,15 @@ TEST_F(StreamFaults, NoMemoryForTheLineEnds) {
   stream->Append(TEXT("a\nb\n"));
   stream->vecBuffer.shrink_to_fit();
   const std::vector<WCHAR> appended = stream->vecBuffer;
-  allocation::ArmFault(1, true);
+  // Only the growth fails: the text does not go out without its CRs.
+  allocation::ArmFault(1);
   const Ravik::StreamResult result = stream->Flush();
   const DWORD error = GetLastError();
   allocation::Disarm();
   EXPECT_EQ(result, Ravik::ResultConversionFailed);
   EXPECT_EQ(error, ERROR_NOT_ENOUGH_MEMORY);
   EXPECT_EQ(stream->vecBuffer, appended);
+  EXPECT_EQ(dir.ReadFile("a"), "");
   allocation::ArmFault(1, true);
   [&]() noexcept { stream.reset(); }();  // a throw here ends the test program
   allocation::Disarm();
