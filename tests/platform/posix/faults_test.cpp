@@ -1,6 +1,10 @@
 #include "platform/posix/testing/faults.h"
 
+#include <sys/time.h>
+
 #include <gtest/gtest.h>
+
+#include <csignal>
 
 #include <chrono>
 #include <cstdlib>
@@ -273,6 +277,18 @@ TEST_F(Faults, SleepWaitsTheTimeAsked) {
   Sleep(30);
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(30));
   EXPECT_EQ(layer::Calls(Call::Sleep), before + 1);
+  // A signal that arrives meanwhile does not cut the wait short.
+  struct sigaction handler {};
+  handler.sa_handler = [](int) {};
+  struct sigaction old {};
+  ASSERT_EQ(sigaction(SIGALRM, &handler, &old), 0);
+  itimerval timer{};
+  timer.it_value.tv_usec = 10000;
+  ASSERT_EQ(setitimer(ITIMER_REAL, &timer, nullptr), 0);
+  const auto interrupted = std::chrono::steady_clock::now();
+  Sleep(60);
+  EXPECT_GE(std::chrono::steady_clock::now() - interrupted, std::chrono::milliseconds(60));
+  sigaction(SIGALRM, &old, nullptr);
 }
 
 // An armed read delivers the chosen bytes, as many as the call asks for and
