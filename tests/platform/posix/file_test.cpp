@@ -4,6 +4,7 @@
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -202,6 +203,31 @@ TEST(File, MoveReplacesLinksWithoutFollowing) {
     EXPECT_FALSE(dir.Exists("new"));
   }
   EXPECT_EQ(dir.ReadFile("outside"), "keep");
+}
+
+// A file that its mover cannot read is moved all the same, through: its
+// bytes are then left for the system to write out.
+TEST(File, MoveThroughOfAFileThatCannotBeRead) {
+  TestDir dir;
+  dir.WriteFile("new", "bytes");
+  fs::permissions(dir.Path("new"), fs::perms::owner_write);
+  // Root reads every file: the move is made as another user then.
+  const bool root = geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(chown(dir.Path().c_str(), 65534, 65534), 0);
+    ASSERT_EQ(chown(dir.Path("new").c_str(), 65534, 65534), 0);
+  }
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (root && setuid(65534) != 0) _exit(2);
+    _exit(Move(dir, "new", "listing") ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_FALSE(dir.Exists("new"));
+  EXPECT_EQ(fs::file_size(dir.Path("listing")), 5U);  // its owner cannot read it back either
 }
 
 // What Windows does not replace is not replaced here either, and the file
