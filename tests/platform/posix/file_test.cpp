@@ -142,6 +142,30 @@ TEST(File, CreationWhereFilesNeedANameFromTheStart) {
   }
 }
 
+// That way leaves a window between the making and the lock: an opening
+// that comes in it holds the file, and the creator fails with a sharing
+// violation, keeping no descriptor.
+TEST(File, RivalInTheWindowOfANamedCreation) {
+  static TestDir* dir;
+  static HANDLE rival;
+  TestDir folder;
+  dir = &folder;
+  const auto descriptors = [] {
+    return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator{});
+  };
+  const auto before = descriptors();
+  layer::RefuseUnnamedFiles(EOPNOTSUPP);
+  layer::OnCreated([] { rival = OpenExclusive(dir->Wide("f"), TRUNCATE_EXISTING); });
+  SetLastError(0);
+  EXPECT_EQ(OpenExclusive(folder.Wide("f"), CREATE_NEW), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+  layer::Disarm();
+  ASSERT_NE(rival, INVALID_HANDLE_VALUE);
+  EXPECT_TRUE(CloseHandle(rival));
+  EXPECT_EQ(descriptors(), before);
+  dir = nullptr;  // the folder goes with this scope
+}
+
 // Descriptor 0 is a descriptor like any other: with standard input closed,
 // a file opened on it is written and closed as usual.
 TEST(File, ClosedStandardInputIsNoObstacle) {
