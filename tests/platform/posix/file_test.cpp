@@ -229,6 +229,25 @@ TEST(File, MoveReplacesLinksWithoutFollowing) {
   EXPECT_EQ(dir.ReadFile("outside"), "keep");
 }
 
+// The file pointer moves from the start only, as the code moves it: the
+// other methods are refused, and the pointer stays.
+TEST(File, PositionsFromTheStartOnly) {
+  TestDir dir;
+  HANDLE h = OpenExclusive(dir.Wide("f"), CREATE_NEW);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  DWORD written = 0;
+  ASSERT_TRUE(WriteFile(h, "abc", 3, &written, nullptr));
+  LARGE_INTEGER start{};
+  for (const DWORD method : {DWORD{1}, DWORD{2}}) {  // from the current position, from the end
+    SetLastError(0);
+    EXPECT_FALSE(SetFilePointerEx(h, start, nullptr, method)) << method;
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER) << method;
+  }
+  ASSERT_TRUE(WriteFile(h, "d", 1, &written, nullptr));
+  EXPECT_TRUE(CloseHandle(h));
+  EXPECT_EQ(dir.ReadFile("f"), "abcd");
+}
+
 // A file that its mover cannot read is moved all the same, through: its
 // bytes are then left for the system to write out.
 TEST(File, MoveThroughOfAFileThatCannotBeRead) {

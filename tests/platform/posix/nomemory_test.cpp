@@ -78,9 +78,16 @@ TEST(NoMemory, HandleTableThatCannotGrow) {
     }
     held.push_back(h);
   }
+  // A search needs a slot too: it fails the same way and keeps no folder open.
+  WIN32_FIND_DATAW data;
+  SetLastError(0);
+  const HANDLE search = FindFirstFileW(u".\\*", &data);
+  const DWORD searchError = GetLastError();
   allocation::Disarm();
   ASSERT_LT(failed, names.size()) << "the table never had to grow";
   EXPECT_EQ(error, ERROR_NOT_ENOUGH_MEMORY);
+  EXPECT_EQ(search, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(searchError, ERROR_NOT_ENOUGH_MEMORY);
   EXPECT_EQ(descriptors(), before + static_cast<std::ptrdiff_t>(held.size()));
   EXPECT_FALSE(dir.Exists(std::string("f") + std::to_string(failed)));
   for (HANDLE h : held) CloseHandle(h);
