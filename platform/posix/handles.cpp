@@ -52,6 +52,10 @@ std::size_t CountHandles() {
   }));
 }
 
+std::size_t CountSlots() {
+  return slots.size();
+}
+
 void RemoveHandle(HANDLE handle) {
   const auto value = reinterpret_cast<std::uintptr_t>(handle);
   slots[value / kStride - 1] = HandleObject{};

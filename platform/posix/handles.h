@@ -30,4 +30,7 @@ void RemoveHandle(HANDLE handle);
 // Handles open now.
 std::size_t CountHandles();
 
+// Slots in the table, free ones included.
+std::size_t CountSlots();
+
 }  // namespace layer

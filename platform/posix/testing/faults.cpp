@@ -87,4 +87,8 @@ std::size_t OpenHandles() {
   return CountHandles();
 }
 
+std::size_t HandleSlots() {
+  return CountSlots();
+}
+
 }  // namespace layer

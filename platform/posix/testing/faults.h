@@ -60,5 +60,8 @@ void Disarm();
 // Handles (files and searches) open right now: a run that ends with one open
 // has leaked it.
 std::size_t OpenHandles();
+// Handles the table holds room for now: when as many are open, the next
+// opening makes the table grow.
+std::size_t HandleSlots();
 
 }  // namespace layer

@@ -6,11 +6,13 @@
 
 #include <csignal>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "tests/support/openfile.h"
 #include "tests/support/testdir.h"
@@ -108,6 +110,18 @@ TEST_F(Faults, ClosedHandleIsNotHandedOutAtOnce) {
   HANDLE d = Create("d");
   EXPECT_NE(d, c);
   CloseHandle(d);
+  // Nor the one that made the table grow: every slot taken, one more.
+  std::vector<HANDLE> taken;
+  while (layer::OpenHandles() < layer::HandleSlots())
+    taken.push_back(Create("t" + std::to_string(taken.size())));
+  ASSERT_FALSE(taken.empty());
+  HANDLE grown = Create("grown");
+  ASSERT_TRUE(CloseHandle(*std::min_element(taken.begin(), taken.end())));
+  ASSERT_TRUE(CloseHandle(grown));
+  HANDLE next = Create("next");
+  EXPECT_NE(next, grown);
+  CloseHandle(next);
+  for (HANDLE h : taken) CloseHandle(h);
 }
 
 // A failed close still releases the descriptor and its lock.
