@@ -1,6 +1,7 @@
 // Message boxes on a host without windows: "caption: text" and a line feed
 // on standard error, in UTF-8, written a piece at a time.
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -38,4 +39,19 @@ TEST(MessageBox, TextInPiecesKeepsItsCharacters) {
                                              "b\n")
         << before;
   }
+}
+
+// With standard error closed the box has nowhere to go: it is dismissed at
+// once all the same, never waited on.
+TEST(MessageBox, ClosedStandardErrorIsNoObstacle) {
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(STDERR_FILENO);
+    alarm(10);  // a box that never returns ends the child instead
+    _exit(MessageBoxW(nullptr, u"text", u"caption", MB_OK) == IDOK ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
