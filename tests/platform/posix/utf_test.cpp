@@ -48,9 +48,10 @@ TEST(Utf, InvalidBytesBecomeLoneSurrogates) {
 TEST(Utf, EveryByteStringRoundTrips) {
   std::string all;
   for (int b = 1; b < 256; ++b) all.push_back(static_cast<char>(b));
-  // The last two: planes above the first, and the last code point.
-  const std::string samples[] = {all,     "\xF0\x9F\x98\x80\x80", "\xED\xBF\xBF",    "\xC3",
-                                 "plain", "\xF0\xA0\xAE\xB7",     "\xF4\x8F\xBF\xBF"};
+  // The last three: the first code point above the first plane, planes
+  // above, and the last code point.
+  const std::string samples[] = {all,     "\xF0\x9F\x98\x80\x80", "\xED\xBF\xBF",     "\xC3",
+                                 "plain", "\xF0\xA0\xAE\xB7",     "\xF4\x8F\xBF\xBF", "\xF0\x90\x80\x80"};
   for (const std::string& bytes : samples)
     EXPECT_EQ(layer::EncodeUtf8(layer::DecodeUtf8(bytes), LoneSurrogate::Escape), bytes);
 }
