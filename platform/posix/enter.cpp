@@ -14,6 +14,7 @@ Fault armedRead;
 std::string readBytes;
 void (*createdHook)() = nullptr;
 int unnamedFilesRefused = 0;
+int closeFailure = 0;
 DWORD consoleProcesses = 0;
 
 void Recount() {

@@ -54,6 +54,11 @@ inline void RunCreatedHook() {
 // file system can (RefuseUnnamedFiles).
 extern int unnamedFilesRefused;
 
+// The error with which the next close of a file's descriptor fails after
+// releasing it, as a network file system reports a write it could not make;
+// 0 (no test said otherwise): as the system closes (FailNextClose).
+extern int closeFailure;
+
 // Counts what is armed, after a change.
 void Recount();
 bool FaultFires(Call call);

@@ -265,6 +265,20 @@ BOOL GetFileSizeEx(HANDLE hFile, PLARGE_INTEGER lpFileSize) {
   return TRUE;
 }
 
+namespace {
+
+// close(2), failed after the release where a test says so.
+bool CloseDescriptor(int fd) {
+  const bool closed = close(fd) == 0;
+  const int failure = layer::detail::closeFailure;
+  if (failure == 0 || !closed) return closed;
+  layer::detail::closeFailure = 0;
+  errno = failure;
+  return false;
+}
+
+}  // namespace
+
 // Releases even when it fails (EndRelease).
 BOOL CloseHandle(HANDLE hObject) {
   const bool fault = layer::Enter(layer::Call::CloseHandle);
@@ -273,5 +287,5 @@ BOOL CloseHandle(HANDLE hObject) {
   if (file == nullptr) return Fail(fault ? faultError : ERROR_INVALID_HANDLE);
   const int fd = file->fd;
   layer::RemoveHandle(hObject);
-  return layer::EndRelease(fault, faultError, close(fd) == 0);
+  return layer::EndRelease(fault, faultError, CloseDescriptor(fd));
 }

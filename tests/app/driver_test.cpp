@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -148,6 +149,8 @@ TEST_F(Driver, ListingFileFailures) {
        prefix + "0x8\n"},
       {"positioning", [] { layer::ArmFault(Call::SetFilePointer, 1, ERROR_GEN_FAILURE); }, prefix + "0x1F\n"},
       {"close", [] { layer::ArmFault(Call::CloseHandle, 1, ERROR_DISK_FULL); }, prefix + "0x70\n"},
+      // The system's own close fails, as a network share over its quota does.
+      {"system's close", [] { layer::FailNextClose(EDQUOT); }, prefix + "0x70\n"},
       {"move", [] { layer::ArmFault(Call::MoveFile, 1, ERROR_NOT_SAME_DEVICE); }, prefix + "0x11\n"},
       // A file held by another program for good.
       {"move held", [] { layer::ArmFault(Call::MoveFile, 1, ERROR_SHARING_VIOLATION, true); },

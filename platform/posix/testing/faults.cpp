@@ -74,9 +74,14 @@ void RefuseUnnamedFiles(int error) {
   detail::unnamedFilesRefused = error;
 }
 
+void FailNextClose(int error) {
+  detail::closeFailure = error;
+}
+
 void Disarm() {
   detail::createdHook = nullptr;
   detail::unnamedFilesRefused = 0;
+  detail::closeFailure = 0;
   for (Fault& fault : detail::faults) fault = Fault{};
   detail::shortWrite = Fault{};
   detail::armedRead = Fault{};

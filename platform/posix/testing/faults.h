@@ -53,8 +53,12 @@ void SetConsoleProcesses(DWORD processes);
 // 3.11): CreateFileW makes the new file under its name instead. 0: made as
 // the file system can.
 void RefuseUnnamedFiles(int error);
-// Removes every armed fault, short write and read, the creation hook and
-// the refusal of unnamed files.
+// The next close of a file's descriptor releases it and then fails with
+// `error`, as a network file system reports at the close a write it could
+// not make (EIO, EDQUOT).
+void FailNextClose(int error);
+// Removes every armed fault, short write and read, the creation hook, the
+// refusal of unnamed files and the close's failure.
 void Disarm();
 
 // Handles (files and searches) open right now: a run that ends with one open

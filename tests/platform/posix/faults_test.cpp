@@ -7,6 +7,7 @@
 #include <csignal>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
@@ -133,6 +134,22 @@ TEST_F(Faults, FailedCloseReleases) {
   HANDLE again = OpenExclusive(dir.Wide("a"), TRUNCATE_EXISTING);
   EXPECT_NE(again, INVALID_HANDLE_VALUE);
   CloseHandle(again);
+}
+
+// A close that the system fails (a network file system that could not make
+// a write) fails with its code, and releases the handle and the lock all the
+// same.
+TEST_F(Faults, CloseThatTheSystemFails) {
+  HANDLE h = Create("a");
+  layer::FailNextClose(EDQUOT);
+  SetLastError(0);
+  EXPECT_FALSE(CloseHandle(h));
+  EXPECT_EQ(GetLastError(), ERROR_DISK_FULL);
+  EXPECT_FALSE(CloseHandle(h));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+  HANDLE again = OpenExclusive(dir.Wide("a"), TRUNCATE_EXISTING);
+  ASSERT_NE(again, INVALID_HANDLE_VALUE);
+  EXPECT_TRUE(CloseHandle(again));  // once
 }
 
 TEST_F(Faults, EveryFailingFunctionCanBeFailed) {
