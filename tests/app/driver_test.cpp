@@ -234,8 +234,12 @@ TEST_F(Driver, NewFileNamesThatAreTaken) {
   EXPECT_FALSE(fs::exists(dir.Path("nowhere")));
   EXPECT_EQ(dir.Names("Trip").size(), 7U);
 
+  // The last name serves as well as the first.
+  for (int n = 5; n <= 98; ++n) dir.WriteFile("Trip/Trip.~" + std::to_string(n), "");
+  EXPECT_EQ(Start([] {}).boxes, "");
+  EXPECT_FALSE(fs::exists(dir.Path("Trip/Trip.~99")));
   // When every name is taken, nothing is written, and the code says why.
-  for (int n = 5; n <= 99; ++n) dir.WriteFile("Trip/Trip.~" + std::to_string(n), "");
+  dir.WriteFile("Trip/Trip.~99", "");
   dir.WriteFile("Trip/Trip.txt", "old listing");
   const ChildRun full = Start([] {});
   EXPECT_EQ(full.boxes, "Error: wmain >> The listing file could not be written. Error code: 0x50\n");

@@ -208,13 +208,17 @@ TEST_F(Faults, EveryFailingFunctionCanBeFailed) {
 }
 
 // The console a test gives the process: its ids when they all fit, none
-// when they do not, its count in any case; leaving it succeeds.
+// when they do not, its count in any case (a count of 0 is refused, as on
+// Windows); leaving it succeeds.
 TEST_F(Faults, ConsoleProcessesAndLeaving) {
   DWORD ids[3] = {};
   EXPECT_EQ(GetConsoleProcessList(ids, 3), 0U);
   layer::SetConsoleProcesses(2);
   EXPECT_EQ(GetConsoleProcessList(ids, 1), 2U);
   EXPECT_EQ(ids[0], 0U);
+  SetLastError(0);
+  EXPECT_EQ(GetConsoleProcessList(ids, 0), 0U);  // no room at all is no request
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
   EXPECT_EQ(GetConsoleProcessList(ids, 3), 2U);
   layer::SetConsoleProcesses(0);
   EXPECT_NE(ids[0], 0U);
