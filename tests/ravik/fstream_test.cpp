@@ -58,6 +58,12 @@ TEST(FStream, OpenEmptiesAnExistingFileAndCreatesAMissingOne) {
 
   Ravik::FStream fresh;
   ASSERT_EQ(fresh.Open(dir.Wide("new.txt")), Ravik::ResultOk);
+  // Made, it is held alone like an existing one: an opening that shares is refused.
+  SetLastError(0);
+  EXPECT_EQ(CreateFileW(dir.Wide("new.txt").c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                        nullptr, TRUNCATE_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr),
+            INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
   EXPECT_EQ(fresh.Close(), Ravik::ResultOk);
   EXPECT_TRUE(dir.Exists("new.txt"));
   EXPECT_EQ(dir.ReadFile("new.txt"), "");
