@@ -229,6 +229,21 @@ TEST(File, MoveReplacesLinksWithoutFollowing) {
   EXPECT_EQ(dir.ReadFile("outside"), "keep");
 }
 
+// What errno held before a write never decides it: the bytes go out once.
+TEST(File, WriteIsItsOwnWhateverErrnoHeld) {
+  TestDir dir;
+  HANDLE h = OpenExclusive(dir.Wide("f"), CREATE_NEW);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  DWORD written = 0;
+  for (const int leftover : {0, EINTR}) {
+    errno = leftover;
+    EXPECT_TRUE(WriteFile(h, "ab", 2, &written, nullptr)) << leftover;
+    EXPECT_EQ(written, 2U) << leftover;
+  }
+  EXPECT_TRUE(CloseHandle(h));
+  EXPECT_EQ(dir.ReadFile("f"), "abab");
+}
+
 // The file pointer moves from the start only, as the code moves it: the
 // other methods are refused, and the pointer stays.
 TEST(File, PositionsFromTheStartOnly) {
