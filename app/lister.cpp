@@ -92,60 +92,80 @@ std::size_t ListingUnits() {
 
 // A failed listing is shown, never passed over in silence. `error` is the
 // failure's code; a failure without a system code is a write that the
-// system reported as short.
-void ShowListingError(DWORD error) {
-  if (error == ERROR_SUCCESS)
+// system reported as short. `szLeft` names a new file that could not be
+// removed, or is null.
+void ShowListingError(DWORD error, const WCHAR* szLeft, DWORD leftError) {
+  const WCHAR* const szDetail = TEXT(" >> The listing file could not be written. Error code: ");
+  if (szLeft != nullptr)
+    ShowWmainErrorLeftBehind(szDetail, error, szLeft, leftError);
+  else if (error == ERROR_SUCCESS)
     ShowError(TEXT("wmain >> The listing file could not be written completely."));
   else
-    ShowWmainError(TEXT(" >> The listing file could not be written. Error code: "), error);
+    ShowWmainError(szDetail, error);
 }
 
-// The listing is written whole into a file of its own beside the listing's
-// place, and only then moved over it: an earlier listing stays as it was
-// until the new one is complete, and whatever lies under the listing's
-// name, a link to a file elsewhere included, is replaced, never written
-// through. The new file is named after the folder, ".~" and a number of at
-// most two digits: never longer than the listing's own name, so that it
-// fits wherever the listing does, and in the same folder (a drive's root's
-// "C:" included).
+// The listing is written whole into a new file of its own beside the
+// listing's place, and only then put in place, by the new file's own
+// handle, which holds it from its making to its close: nobody else can
+// open, replace or move it meanwhile. An earlier listing stays as it was
+// until the new one is complete and on the disk, and whatever lies under
+// the listing's name, a link to a file elsewhere included, is replaced,
+// never written through. Until it is in place the new file is marked for
+// deletion: the system removes it whenever the run ends before, however it
+// ends.
+//
+// The new file is named after the folder, ".~" and a number of at most two
+// digits: never longer than the listing's own name, so that it fits
+// wherever the listing does, and in the same folder (a drive's root's "C:"
+// included).
 constexpr std::uint32_t kNewFileNumbers = 99;
 
+// A virus scanner may look into a file as soon as it is closed, and holds
+// it for that moment (a sharing violation); a file that is open cannot be
+// replaced or deleted either (access denied), and the earlier listing is
+// open for a moment while a scanner reads it or while another run puts its
+// own listing in its place. Either may pass, so either is tried again a few
+// times, as editors do, before the step is given up; a listing that is
+// read-only or a folder costs its message that short wait.
+constexpr int kAttempts = 5;
+constexpr DWORD kPauseMs = 100;
+
+bool MayBeBriefHold(DWORD dwError) {
+  return dwError == ERROR_SHARING_VIOLATION || dwError == ERROR_ACCESS_DENIED;
+}
+
+// Runs `step` until it succeeds, or fails otherwise than by a hold, or has
+// been tried kAttempts times. The last error is the last attempt's.
+template <class Step>
+bool RetryWhileHeld(Step step) {
+  for (int attempt = 1;; ++attempt) {
+    if (step()) return true;
+    if (!MayBeBriefHold(GetLastError()) || attempt == kAttempts) return false;
+    Sleep(kPauseMs);
+  }
+}
+
+// The outcome of opening the new file: open, or failed with nothing left,
+// or failed leaving the file under strNewName (it could not be marked).
+enum class NewFile { Open, Failed, LeftBehind };
+
 // Opens a new file under the first free name. Nothing that exists is
-// opened, so a name that the folder's owner chose is passed over; after the
-// last, the system's "file exists" is the failure.
-bool OpenNewFile(Ravik::TextStream& tsListing, WString& strNewName) {
+// opened, so a name that the folder's owner chose is passed over, and so is
+// another run's new file, whose name Windows keeps taken while that run
+// holds it (and refuses to open: access denied). After the last name the
+// last attempt's code is the failure's.
+NewFile OpenNewFile(Ravik::TextStream& tsListing, WString& strNewName) {
   WCHAR szNumber[Ravik::kNumberTextMax];
   for (std::uint32_t n = 1; n <= kNewFileNumbers; ++n) {
     strNewName.assign(strFolderName).append(TEXT(".~"));
     strNewName.append(szNumber, Ravik::NumberToText(n, szNumber));
-    if (tsListing.OpenNew(strNewName) == Ravik::ResultOk) return true;
-    if (GetLastError() != ERROR_FILE_EXISTS) return false;
+    const Ravik::StreamResult opened = tsListing.OpenTemporary(strNewName);
+    if (opened == Ravik::ResultOk) return NewFile::Open;
+    if (opened == Ravik::ResultLeftBehind) return NewFile::LeftBehind;
+    const DWORD error = GetLastError();
+    if (error != ERROR_FILE_EXISTS && error != ERROR_ACCESS_DENIED) return NewFile::Failed;
   }
-  return false;
-}
-
-// A virus scanner may look into a file as soon as it is closed, and holds
-// it for that moment (a sharing violation); a file that is open cannot be
-// replaced either (access denied), and the earlier listing is open for a
-// moment while a scanner reads it or while another run moves its own
-// listing over it. Either is tried again a few times, as editors do,
-// before the listing is given up; a listing that is read-only or a folder
-// costs its message that short wait.
-constexpr int kMoveAttempts = 5;
-constexpr DWORD kMovePauseMs = 100;
-
-bool IsBriefHold(DWORD dwError) {
-  return dwError == ERROR_SHARING_VIOLATION || dwError == ERROR_ACCESS_DENIED;
-}
-
-bool MoveIntoPlace(const WString& strNewName, const WString& strListingName) {
-  for (int attempt = 1;; ++attempt) {
-    if (MoveFileExW(strNewName.c_str(), strListingName.c_str(),
-                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-      return true;
-    if (!IsBriefHold(GetLastError()) || attempt == kMoveAttempts) return false;
-    Sleep(kMovePauseMs);
-  }
+  return NewFile::Failed;
 }
 
 // Between the opening of the new file and its conversion nothing needs
@@ -165,39 +185,45 @@ void WriteListing() {
   WString strName;
   strName.reserve(MAX_PATH);
 
-  if (!OpenNewFile(tsListing, strNewName)) {
-    ShowListingError(GetLastError());
+  const NewFile opened = OpenNewFile(tsListing, strNewName);
+  bool bPlaced = false;
+  if (opened == NewFile::Open) {
+    bool bWritten = false;
+    try {
+      std::uint32_t dwCount = 0;
+      WCHAR szNumber[Ravik::kNumberTextMax];
+      vecSnapshot.ForEach([&](const WIN32_FIND_DATAW& record) {
+        strName.assign(record.cFileName);
+        if (!IsListed(record, strName)) return;
+        strNumber.assign(szNumber, Ravik::NumberToText(++dwCount, szNumber));
+        tsListing.Append(strNumber).Append(strSeparator);
+        tsListing.Append(strName).Append(strLineEnd);
+      });
+      const Ravik::StreamResult flushed = tsListing.Flush();
+      bWritten = flushed == Ravik::ResultOk || flushed == Ravik::ResultBufferEmpty;
+    } catch (const std::bad_alloc&) {
+      // Not reached while the sizes above hold. Should they not, the new
+      // file is open, and the failure is the listing's.
+      SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    }
+    // The stream leaves each failure's code as the last error.
+    if (bWritten) bPlaced = RetryWhileHeld([&] { return tsListing.Keep(strListingName) == Ravik::ResultOk; });
+  }
+  if (bPlaced) {
+    // The listing is on the disk and in place, and the close only lets go
+    // of it: a failure there takes nothing back.
+    tsListing.Close();
     return;
   }
-  bool bWritten = false;
-  try {
-    std::uint32_t dwCount = 0;
-    WCHAR szNumber[Ravik::kNumberTextMax];
-    vecSnapshot.ForEach([&](const WIN32_FIND_DATAW& record) {
-      strName.assign(record.cFileName);
-      if (!IsListed(record, strName)) return;
-      strNumber.assign(szNumber, Ravik::NumberToText(++dwCount, szNumber));
-      tsListing.Append(strNumber).Append(strSeparator);
-      tsListing.Append(strName).Append(strLineEnd);
-    });
-    const Ravik::StreamResult flushed = tsListing.Flush();
-    bWritten = flushed == Ravik::ResultOk || flushed == Ravik::ResultBufferEmpty;
-  } catch (const std::bad_alloc&) {
-    // Not reached while the sizes above hold. Should they not, the new file
-    // is open, and the failure is the listing's.
-    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-  }
-  // The stream leaves each failure's code as the last error.
-  if (bWritten) bWritten = tsListing.Close() == Ravik::ResultOk;
-  if (bWritten) bWritten = MoveIntoPlace(strNewName, strListingName);
-  if (bWritten) return;
   const DWORD error = GetLastError();
-  // What a failed conversion left buffered must not go out with the close.
-  tsListing.Discard();
-  if (tsListing.bOpen) tsListing.Close();
-  // The earlier listing stays as it was, and no part of the new one is left.
-  DeleteFileW(strNewName.c_str());
-  ShowListingError(error);
+  // The earlier listing stays as it was, and the new file goes with its
+  // handle. Only one that could not be marked is deleted by its name.
+  bool bLeft = opened == NewFile::LeftBehind;
+  if (opened == NewFile::Open) bLeft = tsListing.Discard() == Ravik::ResultLeftBehind;
+  DWORD leftError = ERROR_SUCCESS;
+  if (bLeft && !RetryWhileHeld([&] { return DeleteFileW(strNewName.c_str()) != FALSE; }))
+    leftError = GetLastError();
+  ShowListingError(error, leftError != ERROR_SUCCESS ? strNewName.c_str() : nullptr, leftError);
 }
 
 // The tool is dropped into folders full of files nobody checked, such as

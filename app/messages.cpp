@@ -37,7 +37,9 @@ class MessageText {
   }
 
  private:
-  static constexpr std::size_t kCapacity = 160;  // the longest text is 80 units
+  // The longest text is 80 units, and 120 more around a file's name of at
+  // most 260 (a longer one is cut short).
+  static constexpr std::size_t kCapacity = 480;
   WCHAR szText_[kCapacity + 1];
   std::size_t length_ = 0;
 };
@@ -63,6 +65,13 @@ void ShowError(const WCHAR* szText) {
 void ShowWmainError(const WCHAR* szDetail, DWORD error) {
   MessageText text;
   ShowError(text.Add(TEXT("wmain")).Add(szDetail).AddCode(error).Text());
+}
+
+void ShowWmainErrorLeftBehind(const WCHAR* szDetail, DWORD error, const WCHAR* szLeft, DWORD leftError) {
+  MessageText text;
+  text.Add(TEXT("wmain")).Add(szDetail).AddCode(error);
+  text.Add(TEXT("\nwmain >> ")).Add(szLeft).Add(TEXT(" is left behind: delete it. Error code: "));
+  ShowError(text.AddCode(leftError).Text());
 }
 
 void ShowNoMemory() {

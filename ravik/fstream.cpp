@@ -1,5 +1,8 @@
 #include "ravik/fstream.h"
 
+#include <cstddef>
+#include <cstring>
+#include <memory>
 #include <new>
 
 #include "ravik/log.h"
@@ -65,11 +68,79 @@ StreamResult FStream::Open(const WString& strName) {
                 TEXT("Ravik::FStream::Open >> CrateFile returned INVALID_HANDLE_VALUE. Error code: "));
 }
 
-StreamResult FStream::OpenNew(const WString& strName) {
+StreamResult FStream::OpenTemporary(const WString& strName) {
   if (hFile != nullptr) Close();
-  return Opened(
-      CreateFileW(strName.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr),
-      TEXT("Ravik::FStream::OpenNew >> CreateFile returned INVALID_HANDLE_VALUE. Error code: "));
+  const StreamResult opened =
+      Opened(CreateFileW(strName.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
+                         FILE_ATTRIBUTE_NORMAL, nullptr),
+             TEXT("Ravik::FStream::OpenTemporary >> CreateFile returned INVALID_HANDLE_VALUE. Error code: "));
+  if (opened != ResultOk || Mark(true)) return opened;
+  const DWORD error = GetLastError();
+  Close();
+  return ReportFailure(
+      TEXT("Ravik::FStream::OpenTemporary >> SetFileInformationByHandle returned an error. Error code: "),
+      error, ResultLeftBehind);
+}
+
+StreamResult FStream::Keep(const WString& strName) {
+  if (hFile == nullptr)
+    return ReportNoHandle(TEXT("Ravik::FStream::Keep >> Invalid handle. hFile is NULL"), true);
+  // The bytes reach the disk before the name points at them: a rename is
+  // made durable by the system sooner than the data it names.
+  if (!FlushFileBuffers(hFile))
+    return ReportFailure(TEXT("Ravik::FStream::Keep >> FlushFileBuffers returned an error. Error code: "),
+                         GetLastError(), ResultKeepFailed);
+  if (Mark(false) && Rename(strName)) return ResultOk;
+  const DWORD error = GetLastError();
+  // Marked again, the file goes at its close, as if Keep had not been tried.
+  if (!bMarked) Mark(true);
+  return ReportFailure(
+      TEXT("Ravik::FStream::Keep >> SetFileInformationByHandle returned an error. Error code: "), error,
+      ResultKeepFailed);
+}
+
+StreamResult FStream::Discard() {
+  if (hFile == nullptr)
+    return ReportNoHandle(TEXT("Ravik::FStream::Discard >> Invalid handle. hFile is NULL"), false);
+  const bool bGone = bMarked || Mark(true);
+  const DWORD error = GetLastError();
+  const StreamResult closed = Close();
+  if (bGone) return closed;
+  return ReportFailure(
+      TEXT("Ravik::FStream::Discard >> SetFileInformationByHandle returned an error. Error code: "), error,
+      ResultLeftBehind);
+}
+
+bool FStream::Mark(bool bDelete) {
+  FILE_DISPOSITION_INFO info{};
+  info.DeleteFile = bDelete ? TRUE : FALSE;
+  if (!SetFileInformationByHandle(hFile, FileDispositionInfo, &info, sizeof info)) return false;
+  bMarked = bDelete;
+  return true;
+}
+
+bool FStream::Rename(const WString& strName) {
+  // The name follows the fixed part, with a terminating zero that the
+  // system does not count but some readers of the name rely on.
+  const std::size_t nameBytes = strName.size() * sizeof(WCHAR);
+  const std::size_t size = offsetof(FILE_RENAME_INFO, FileName) + nameBytes + sizeof(WCHAR);
+  if (size > UINT32_MAX) {
+    SetLastError(ERROR_FILENAME_EXCED_RANGE);
+    return false;
+  }
+  // operator new[] gives storage aligned for the record; no lack of memory
+  // is thrown from here.
+  const std::unique_ptr<unsigned char[]> storage(new (std::nothrow) unsigned char[size]());
+  if (storage == nullptr) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return false;
+  }
+  auto* info = new (storage.get()) FILE_RENAME_INFO{};
+  info->ReplaceIfExists = TRUE;
+  info->RootDirectory = nullptr;
+  info->FileNameLength = static_cast<DWORD>(nameBytes);
+  std::memcpy(info->FileName, strName.c_str(), nameBytes + sizeof(WCHAR));
+  return SetFileInformationByHandle(hFile, FileRenameInfo, info, static_cast<DWORD>(size)) != FALSE;
 }
 
 StreamResult FStream::Opened(HANDLE hCreated, const WCHAR* szFailure) {
@@ -101,16 +172,28 @@ StreamResult FStream::Write(const void* pData, std::uint32_t dwCount) {
   // Writing at an unknown position could put the bytes in the wrong place.
   if (!SetFilePointerEx(hFile, liDistance, nullptr, FILE_BEGIN)) return SetFilePtr();
 
-  DWORD dwWritten = 0;
-  if (!WriteFile(hFile, pData, dwCount, &dwWritten, nullptr))
-    return ReportFailure(TEXT("Ravik::FStream::Write >> WriteFile returned an error. Error code: "),
-                         GetLastError(), ResultWriteFailed);
-  liWritePos += dwWritten;
-  if (dwWritten == dwCount) {
+  // The caller's one Write is as many WriteFile calls as its chunks take;
+  // the position counts what went out, also when a later chunk fails.
+  const auto* bytes = static_cast<const unsigned char*>(pData);
+  std::uint32_t dwDone = 0;
+  do {
+    const std::uint32_t dwChunk = dwCount - dwDone < kWriteChunk ? dwCount - dwDone : kWriteChunk;
+    DWORD dwWritten = 0;
+    if (!WriteFile(hFile, bytes + dwDone, dwChunk, &dwWritten, nullptr)) {
+      const DWORD error = GetLastError();
+      liWritePos += dwDone;
+      return ReportFailure(TEXT("Ravik::FStream::Write >> WriteFile returned an error. Error code: "), error,
+                           ResultWriteFailed);
+    }
+    dwDone += dwWritten;
+    if (dwWritten != dwChunk) break;
+  } while (dwDone < dwCount);
+  liWritePos += dwDone;
+  if (dwDone == dwCount) {
     GetFileSizeEx(hFile, &liFileSize);  // informational, as in Open
     return ResultOk;
   }
-  return ReportShortWrite(dwWritten, dwCount);
+  return ReportShortWrite(dwDone, dwCount);
 }
 
 StreamResult FStream::Close() {
@@ -126,6 +209,7 @@ StreamResult FStream::Close() {
   liWritePos = 0;
   liFileSize.QuadPart = 0;
   bSkipBomCheck = true;
+  bMarked = false;
   if (closed) return ResultOk;
   return ReportFailure(
       TEXT("Ravik::FStream::Close >> Function \"Close Handle\" returned an error. Error Code: "), error,

@@ -1,7 +1,8 @@
 // A write-only file stream over one Win32 file handle.
 //
-// No buffer of its own: each Write is one positioning call, one WriteFile
-// and, when all bytes went out, one size query. Failures come back as result
+// No buffer of its own: each Write is one positioning call, WriteFile calls
+// of at most kWriteChunk bytes each and, when all bytes went out, one size
+// query. Failures come back as result
 // codes and, while bReportErrors is set, as messages to LogReport. Every
 // failing return leaves its code as the last error: the failed system
 // call's, ERROR_SUCCESS for a short write (the system gave no reason),
@@ -24,6 +25,12 @@ constexpr StreamResult ResultOpenFailed = 3;   // neither CreateFileW attempt ga
 constexpr StreamResult ResultWriteFailed = 4;  // WriteFile failed or wrote fewer bytes
 constexpr StreamResult ResultSeekFailed = 5;   // SetFilePointerEx failed; nothing written
 constexpr StreamResult ResultNotWritable = 6;  // a handle is held but bWritable is 0
+constexpr StreamResult ResultKeepFailed = 7;   // Keep: not durable or not named; still marked
+constexpr StreamResult ResultLeftBehind = 8;   // a new file could not be marked; closed, it stays
+
+// The most bytes that one WriteFile is given: a single write of 64 MB or
+// more to a network share fails (ERROR_NO_SYSTEM_RESOURCES).
+constexpr std::uint32_t kWriteChunk = std::uint32_t{1} << 22;
 
 class FStream {
  public:
@@ -36,10 +43,25 @@ class FStream {
   // Empties an existing file or creates a new one, for writing only and
   // without sharing. A stream that is already open is closed first.
   StreamResult Open(const WString& strName);
-  // Creates a new file, for writing only and without sharing. Nothing that
-  // exists under the name is opened, a link included: the system's "file
-  // exists" fails it.
-  StreamResult OpenNew(const WString& strName);
+  // A new file's life, for a file that must appear whole or not at all.
+  // OpenTemporary creates a new file, for writing only and without sharing,
+  // with the right to delete and rename it: nothing that exists under the
+  // name is opened, a link included (the system's "file exists" fails it).
+  // It marks it for deletion at once: the system removes it
+  // when it is closed, or when the process ends, however it ends. A file
+  // that was made but could not be marked is closed and stays under its
+  // name: ResultLeftBehind, with the mark's code.
+  StreamResult OpenTemporary(const WString& strName);
+  // Writes the file through to the disk, clears its mark and gives it
+  // `strName` by its own handle, replacing what lies there (a link is
+  // replaced, never followed). The stream stays open, and holds the file
+  // under its new name until Close. On failure it is marked again, and the
+  // last error says why.
+  StreamResult Keep(const WString& strName);
+  // Marks the file for deletion (again, after a failed Keep) and closes
+  // it: nothing of it stays. Where it cannot be marked, it is closed all
+  // the same and stays (ResultLeftBehind, with the mark's code).
+  StreamResult Discard();
   // Writes `dwCount` bytes at liWritePos.
   StreamResult Write(const void* pData, std::uint32_t dwCount);
   // Closes the handle and resets every member but bReportErrors.
@@ -56,6 +78,8 @@ class FStream {
   bool bSkipBomCheck = true;
   LARGE_INTEGER liFileSize{};
   bool bReportErrors = true;
+  // Set while the open file is marked for deletion (OpenTemporary).
+  bool bMarked = false;
 
  protected:
   // The one way a failed system call ends: reported as `szText` followed by
@@ -70,6 +94,12 @@ class FStream {
  private:
   // Takes the handle that CreateFileW gave, or reports its failure.
   StreamResult Opened(HANDLE hCreated, const WCHAR* szFailure);
+  // Marks the open file for deletion, or clears the mark; false, with the
+  // last error, when the system refused.
+  bool Mark(bool bDelete);
+  // Gives the open file `strName` by its handle; false, with the last
+  // error, when the system refused.
+  bool Rename(const WString& strName);
   // Reports the refused positioning; called right after SetFilePointerEx.
   StreamResult SetFilePtr();
 };

@@ -65,11 +65,23 @@ StreamResult TextStream::Open(const WString& strName) {
   return ResultOk;
 }
 
-StreamResult TextStream::OpenNew(const WString& strName) {
+StreamResult TextStream::OpenTemporary(const WString& strName) {
   CloseForReopen();
-  const StreamResult result = FStream::OpenNew(strName);
+  const StreamResult result = FStream::OpenTemporary(strName);
   if (result == ResultOk) wEncoding = EncodingAnsi;
   return result;
+}
+
+StreamResult TextStream::Keep(const WString& strName) {
+  const StreamResult flushed = Flush();
+  if (flushed != ResultOk && flushed != ResultBufferEmpty) return flushed;
+  return FStream::Keep(strName);
+}
+
+StreamResult TextStream::Discard() {
+  DropText();
+  wEncoding = EncodingAnsi;
+  return FStream::Discard();
 }
 
 TextStream& TextStream::Append(const WString& strText) {
@@ -166,13 +178,13 @@ StreamResult TextStream::FlushAnsi() {
   return result;
 }
 
-void TextStream::Discard() {
+void TextStream::DropText() {
   vecBuffer.clear();
 }
 
 StreamResult TextStream::Close() {
   Flush();
-  Discard();
+  DropText();
   wEncoding = EncodingAnsi;
   return FStream::Close();
 }

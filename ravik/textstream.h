@@ -26,9 +26,15 @@ class TextStream : public FStream {
   // An open stream is closed first, its text flushed to its own file; the
   // caller's bSkipBomCheck holds for the new one.
   StreamResult Open(const WString& strName);
-  // Creates a new file as FStream::OpenNew does; it holds no mark, so the
-  // text is ANSI.
-  StreamResult OpenNew(const WString& strName);
+  // Creates a new file marked for deletion, as FStream::OpenTemporary
+  // does; it holds no byte-order mark, so the text is ANSI.
+  StreamResult OpenTemporary(const WString& strName);
+  // Writes what the buffer holds (Flush), then keeps the file under
+  // `strName` as FStream::Keep does.
+  StreamResult Keep(const WString& strName);
+  // Drops the buffered text unwritten and discards the file as
+  // FStream::Discard does: nothing of it stays.
+  StreamResult Discard();
   // Adds text to the buffer; writes nothing.
   TextStream& Append(const WString& strText);
   // Writes the buffer: every LF not already after a CR gets one, the text is
@@ -38,7 +44,7 @@ class TextStream : public FStream {
   // Flushes, drops what could not be written and closes the file.
   StreamResult Close();
   // Drops the buffered text unwritten (its storage stays for later text).
-  void Discard();
+  void DropText();
 
   // Makes room for `units` code units in all, so that appends up to that
   // size and the CRs that Flush inserts need no further allocation.

@@ -12,13 +12,15 @@ Fault faults[kCalls];
 Fault shortWrite;
 Fault armedRead;
 std::string readBytes;
-void (*createdHook)() = nullptr;
-int unnamedFilesRefused = 0;
-int closeFailure = 0;
+DWORD cascadeError = 0;
+bool logging = false;
+unsigned logLength = 0;
+Call callLog[kLogRoom];
 DWORD consoleProcesses = 0;
 
 void Recount() {
-  unsigned armed = (shortWrite.armed ? 1 : 0) + (armedRead.armed ? 1 : 0);
+  unsigned armed = (shortWrite.armed ? 1 : 0) + (armedRead.armed ? 1 : 0) + (cascadeError != 0 ? 1 : 0) +
+                   (logging ? 1 : 0);
   for (const Fault& fault : faults) armed += fault.armed ? 1 : 0;
   armedCount = armed;
 }
@@ -44,8 +46,18 @@ std::uint64_t CountOf(Call call) {
 }  // namespace
 
 bool FaultFires(Call call) {
+  if (logging && logLength < kLogRoom) callLog[logLength++] = call;
+  if (cascadeError != 0) {
+    SetLastError(cascadeError);
+    return true;
+  }
   Fault& fault = faults[static_cast<unsigned>(call)];
+  const bool cascade = fault.cascade;
   if (!Fire(fault, CountOf(call))) return false;
+  if (cascade) {
+    cascadeError = fault.value;
+    Recount();
+  }
   SetLastError(fault.value);
   return true;
 }

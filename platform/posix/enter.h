@@ -23,6 +23,7 @@ struct Fault {
   DWORD value = 0;       // error code, or byte limit for a short write
   bool armed = false;
   bool persistent = false;
+  bool cascade = false;  // once it fires, every later call fails too
 };
 
 constexpr unsigned kCalls = static_cast<unsigned>(Call::Count);
@@ -38,26 +39,17 @@ extern std::string readBytes;
 // unless a test says otherwise (SetConsoleProcesses).
 extern DWORD consoleProcesses;
 
-// Run by CreateFileW between making a new file and locking it; null unless
-// a test set it (OnCreated).
-extern void (*createdHook)();
-inline void RunCreatedHook() {
-  if (createdHook == nullptr) [[likely]]
-    return;
-  void (*const hook)() = createdHook;
-  createdHook = nullptr;  // once: the hook may create files itself
-  hook();
-}
+// After a fault armed to cascade has fired, every later call of every
+// function fails with this code, as a system that has failed once keeps
+// failing (SQLite's test_syscall.c "persist"); 0: none has.
+extern DWORD cascadeError;
 
-// The error with which the making of a file without a name fails, as on a
-// file system that cannot make one; 0 (no test said otherwise): made as the
-// file system can (RefuseUnnamedFiles).
-extern int unnamedFilesRefused;
-
-// The error with which the next close of a file's descriptor fails after
-// releasing it, as a network file system reports a write it could not make;
-// 0 (no test said otherwise): as the system closes (FailNextClose).
-extern int closeFailure;
+// The calls made since a test asked for a log, in order, as far as the log
+// has room (RecordCalls).
+constexpr unsigned kLogRoom = 512;
+extern bool logging;
+extern unsigned logLength;
+extern Call callLog[kLogRoom];
 
 // Counts what is armed, after a change.
 void Recount();

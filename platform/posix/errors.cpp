@@ -25,6 +25,7 @@ DWORD ErrorFromErrno(int e) {
     case EPERM:
     case EISDIR: return ERROR_ACCESS_DENIED;
     case EEXIST: return ERROR_FILE_EXISTS;
+    case ETXTBSY: return ERROR_ACCESS_DENIED;  // a running image
     case EMFILE:
     case ENFILE: return ERROR_TOO_MANY_OPEN_FILES;
     case EBADF: return ERROR_INVALID_HANDLE;
@@ -40,13 +41,19 @@ DWORD ErrorFromErrno(int e) {
   }
 }
 
+std::string FolderOf(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
 DWORD ErrorFromErrnoForPath(int e, const std::string& path) {
   if (e != ENOENT) return ErrorFromErrno(e);
-  const std::size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ERROR_FILE_NOT_FOUND;  // the current folder exists
-  const std::string parent = slash == 0 ? "/" : path.substr(0, slash);
+  // A bare name's folder is the current one, which is there, as on Windows
+  // (also when it was deleted: a file in it is what is missing).
+  if (path.find('/') == std::string::npos) return ERROR_FILE_NOT_FOUND;
   struct stat info {};
-  if (stat(parent.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return ERROR_FILE_NOT_FOUND;
+  if (stat(FolderOf(path).c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return ERROR_FILE_NOT_FOUND;
   return ERROR_PATH_NOT_FOUND;
 }
 

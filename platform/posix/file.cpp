@@ -1,11 +1,13 @@
-// Files over open/write/lseek/fstat/close, with flock for the share modes,
-// and their names over rename/unlink.
+// Files over open/write/lseek/fstat/close, with flock for the share modes;
+// a handle's file renamed and deleted over rename/linkat/unlink; names
+// deleted over unlink.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <string>
 #include <utility>
@@ -13,6 +15,7 @@
 #include "platform/posix/enter.h"
 #include "platform/posix/errors.h"
 #include "platform/posix/handles.h"
+#include "platform/posix/syscalls.h"
 #include "platform/posix/utf.h"
 
 namespace {
@@ -20,9 +23,17 @@ namespace {
 using layer::Fail;
 using layer::FailHandle;
 using layer::HandleObject;
+using layer::sys;
+
+// Closes `fd` without changing errno, for the failure paths that report it.
+void CloseKeepingErrno(int fd) {
+  const int e = errno;
+  sys.close(fd);
+  errno = e;
+}
 
 HANDLE FailOpen(int fd, DWORD error) {
-  close(fd);
+  sys.close(fd);
   return FailHandle(error);
 }
 
@@ -34,73 +45,104 @@ bool HasWriteBit(const struct stat& info) {
   return (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0;
 }
 
-// The folder that holds `path`, as the system names it.
-std::string FolderOf(const std::string& path) {
-  const std::size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
+
+// Whether `path` names the file open on `fd` (a link there is not it).
+bool NamesFile(const std::string& path, int fd) {
+  struct stat there {};
+  struct stat own {};
+  return lstat(path.c_str(), &there) == 0 && fstat(fd, &own) == 0 && SameFile(there, own);
+}
+
+// The name under which procfs shows the file open on `fd`: linking it gives
+// a file made without a name one.
+struct ProcName {
+  explicit ProcName(int fd) { std::snprintf(text, sizeof text, "/proc/self/fd/%d", fd); }
+  char text[32];
+};
 
 // Share mode 0 holds the lock alone; any other share mode shares it with
 // its like, so that every opening of a file held alone fails, whatever its
 // share mode.
 bool Lock(int fd, DWORD dwShareMode) {
-  return flock(fd, (dwShareMode == 0 ? LOCK_EX : LOCK_SH) | LOCK_NB) == 0;
+  return sys.flock(fd, (dwShareMode == 0 ? LOCK_EX : LOCK_SH) | LOCK_NB) == 0;
 }
 
 // The handle for an open, locked descriptor; its slot is taken before the
 // caller changes the file, so that a full table leaves the file as it was.
-HANDLE Register(int fd) {
+HANDLE Register(int fd, const std::string& path, bool mayDelete, bool named) {
   HandleObject object;
   object.kind = HandleObject::Kind::File;
   object.fd = fd;
+  object.path = path;
+  object.mayDelete = mayDelete;
+  object.named = named;
   const HANDLE handle = layer::AddHandle(std::move(object));
   if (handle == nullptr) return FailOpen(fd, ERROR_NOT_ENOUGH_MEMORY);
   return handle;
 }
 
-HANDLE Unregister(HANDLE handle, int fd, int e) {
+// Takes back a handle whose file could not be finished, and fails with
+// errno `e`.
+HANDLE FailRegistered(HANDLE handle, int fd, int e) {
   layer::RemoveHandle(handle);
   return FailOpen(fd, layer::ErrorFromErrno(e));
 }
 
 // Windows makes a new file and applies its share mode in one step. Here the
-// file is made without a name (O_TMPFILE), locked, and only then linked in
-// under its name: no other opening meets it unlocked. Where the file system
-// cannot make a file without a name, it is made under its name and locked
-// at once, which leaves a short window.
-int OpenUnnamed(const std::string& folder) {
-  if (layer::detail::unnamedFilesRefused != 0) {
-    errno = layer::detail::unnamedFilesRefused;
-    return -1;
+// file is made without a name (O_TMPFILE) and locked before anything else
+// can meet it. A file opened with DELETE access keeps it that way until it
+// is renamed or closed (its name is checked free now), so that a process
+// killed in the meantime leaves nothing; any other is linked in under its
+// name at once.
+//
+// Wherever that way fails (a file system without O_TMPFILE, no procfs to
+// link through, a folder deleted meanwhile), the plain way decides, so that
+// a failure has the code that a plain creation gives: the file is made
+// under its name and locked at once, which leaves a short window, and a
+// file opened with DELETE access has its name from the start.
+HANDLE CreateUnnamed(const std::string& path, DWORD dwShareMode, bool mayDelete) {
+  const int fd = sys.open(layer::FolderOf(path).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  if (fd < 0) return nullptr;
+  struct stat info {};
+  if (sys.stat(ProcName(fd).text, &info) != 0 || !Lock(fd, dwShareMode)) {
+    sys.close(fd);
+    return nullptr;
   }
-  return open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  if (mayDelete) {
+    // The name must be free now, as for any new file.
+    if (lstat(path.c_str(), &info) == 0) return FailOpen(fd, ERROR_FILE_EXISTS);
+    if (errno != ENOENT) {
+      sys.close(fd);
+      return nullptr;
+    }
+    return Register(fd, path, true, false);
+  }
+  const HANDLE handle = Register(fd, path, false, true);
+  if (handle == INVALID_HANDLE_VALUE) return handle;
+  // Linking never replaces: a name that exists, a link included, fails it.
+  if (sys.linkat(AT_FDCWD, ProcName(fd).text, AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) return handle;
+  if (errno == EEXIST) return FailRegistered(handle, fd, errno);
+  layer::RemoveHandle(handle);
+  sys.close(fd);
+  return nullptr;
 }
 
-HANDLE CreateNew(const std::string& path, DWORD dwShareMode) {
-  bool named = false;
-  int fd = OpenUnnamed(FolderOf(path));
-  if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR)) {
-    fd = open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
-    named = true;
-  }
+HANDLE CreateNew(const std::string& path, DWORD dwShareMode, bool mayDelete) {
+  const HANDLE unnamed = CreateUnnamed(path, dwShareMode, mayDelete);
+  if (unnamed != nullptr) return unnamed;
+  const int fd = sys.open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
   if (fd < 0) return FailHandle(layer::ErrorFromErrnoForPath(errno, path));
-  layer::detail::RunCreatedHook();
   if (!Lock(fd, dwShareMode)) return FailOpen(fd, layer::ErrorFromErrno(errno));
-  const HANDLE handle = Register(fd);
-  if (handle == INVALID_HANDLE_VALUE || named) return handle;
-  // Linking never replaces: a name that exists, a link included, fails it.
-  char self[32];
-  std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
-  if (linkat(AT_FDCWD, self, AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) != 0)
-    return Unregister(handle, fd, errno);
-  return handle;
+  return Register(fd, path, mayDelete, true);
 }
 
 // An existing file: opened, checked, locked, and only then emptied.
-HANDLE OpenExisting(const std::string& path, DWORD dwShareMode) {
+HANDLE OpenExisting(const std::string& path, DWORD dwShareMode, bool mayDelete) {
   // Opening never waits for a peer: a FIFO without a reader would block.
-  const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK);
+  const int fd = sys.open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK, 0);
   if (fd < 0) return FailHandle(layer::ErrorFromErrnoForPath(errno, path));
   struct stat info {};
   if (fstat(fd, &info) != 0) return FailOpen(fd, layer::ErrorFromErrno(errno));
@@ -110,98 +152,185 @@ HANDLE OpenExisting(const std::string& path, DWORD dwShareMode) {
   // No write permission bit counts as the read-only attribute, also for root.
   if (!HasWriteBit(info)) return FailOpen(fd, ERROR_ACCESS_DENIED);
   if (!Lock(fd, dwShareMode)) return FailOpen(fd, layer::ErrorFromErrno(errno));
-  const HANDLE handle = Register(fd);
+  const HANDLE handle = Register(fd, path, mayDelete, true);
   if (handle == INVALID_HANDLE_VALUE) return handle;
   // A device has nothing to empty.
-  if (S_ISREG(info.st_mode) && ftruncate(fd, 0) != 0) return Unregister(handle, fd, errno);
+  if (S_ISREG(info.st_mode) && ftruncate(fd, 0) != 0) return FailRegistered(handle, fd, errno);
   // Writes to a device block as usual.
-  if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) return Unregister(handle, fd, errno);
+  if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) return FailRegistered(handle, fd, errno);
   return handle;
 }
 
 // Whether an opening through this layer holds the file at `path` (any
 // lock), as a program that opened it without sharing holds it on Windows.
 bool IsHeld(const std::string& path) {
-  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+  const int fd = sys.open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0);
   if (fd < 0) return false;
-  const bool held = flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-  close(fd);
+  const bool held = sys.flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  sys.close(fd);
   return held;
 }
 
-// Makes the file's bytes durable; a file that cannot be opened to that end
-// is left to the system.
-bool SyncFile(const std::string& path, int flags) {
-  const int fd = open(path.c_str(), flags | O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return true;
-  const bool synced = fsync(fd) == 0 || errno == EINVAL;  // EINVAL: nothing to sync here
-  const int e = errno;
-  close(fd);
-  errno = e;
-  return synced;
+// Whether the file at `path` is a program that runs now: the system refuses
+// to open it for writing (ETXTBSY), as Windows refuses to replace or delete
+// an image that it has mapped.
+bool IsRunningImage(const std::string& path) {
+  const int fd = sys.open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0);
+  if (fd >= 0) sys.close(fd);
+  return fd < 0 && errno == ETXTBSY;
+}
+
+// Why Windows would not replace or delete the file at `path` (`info` its
+// lstat), or ERROR_SUCCESS: a folder, a read-only file, a file that another
+// opening holds (none shares deletion), a running image.
+DWORD RefusalToReplace(const std::string& path, const struct stat& info) {
+  if (S_ISDIR(info.st_mode)) return ERROR_ACCESS_DENIED;
+  if (!S_ISREG(info.st_mode)) return ERROR_SUCCESS;
+  if (!HasWriteBit(info) || IsHeld(path) || IsRunningImage(path)) return ERROR_ACCESS_DENIED;
+  return ERROR_SUCCESS;
+}
+
+// A file that replaces another keeps what the owner set on the one it
+// replaces: its permission bits and its group. Where the group cannot be
+// given (the caller is no member), the group gets no access: the file is
+// never open to more users than the one it replaces.
+void TakeOwnersSettings(int fd, const struct stat& replaced) {
+  mode_t mode = replaced.st_mode & 0777;
+  if (fchown(fd, static_cast<uid_t>(-1), replaced.st_gid) != 0) mode &= ~static_cast<mode_t>(S_IRWXG);
+  fchmod(fd, mode);
+}
+
+// Links the unnamed file on `fd` under `target`, replacing what lies there:
+// directly where the name is free (linking never replaces), else under a
+// name of its own beside it, then renamed over it (a rename never follows a
+// link at the new name).
+bool LinkOver(int fd, const std::string& target) {
+  const ProcName self(fd);
+  if (sys.linkat(AT_FDCWD, self.text, AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
+  if (errno != EEXIST) return false;
+  const std::string folder = layer::FolderOf(target) + "/";
+  static unsigned counter = 0;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char name[48];
+    std::snprintf(name, sizeof name, ".~%x.%x", static_cast<unsigned>(getpid()), ++counter);
+    const std::string beside = folder + name;
+    if (sys.linkat(AT_FDCWD, self.text, AT_FDCWD, beside.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+      if (errno == EEXIST) continue;
+      return false;
+    }
+    if (sys.rename(beside.c_str(), target.c_str()) == 0) return true;
+    const int e = errno;
+    if (NamesFile(beside, fd)) sys.unlink(beside.c_str());
+    errno = e;
+    return false;
+  }
+  return false;  // errno: EEXIST
+}
+
+// FileRenameInfo: the handle's own file takes `target`. POSIX renames by
+// name only, so the layer checks that each name it renames is the handle's
+// file, before and after, and fails where another file has taken it.
+BOOL RenameFile(HandleObject& file, const std::string& target, bool replace) {
+  struct stat there {};
+  if (lstat(target.c_str(), &there) == 0) {
+    if (NamesFile(target, file.fd)) return TRUE;  // already its name
+    if (!replace) return Fail(ERROR_ALREADY_EXISTS);
+    const DWORD refusal = RefusalToReplace(target, there);
+    if (refusal != ERROR_SUCCESS) return Fail(refusal);
+    if (S_ISREG(there.st_mode)) TakeOwnersSettings(file.fd, there);
+  } else if (errno != ENOENT) {
+    return Fail(layer::ErrorFromErrnoForPath(errno, target));
+  }
+  if (file.named) {
+    if (!NamesFile(file.path, file.fd)) return Fail(ERROR_ACCESS_DENIED);
+    if (sys.rename(file.path.c_str(), target.c_str()) != 0)
+      return Fail(layer::ErrorFromErrnoForPath(errno, target));
+  } else if (!LinkOver(file.fd, target)) {
+    return Fail(layer::ErrorFromErrnoForPath(errno, target));
+  }
+  // A rename that met another file than its own (one that took the name in
+  // the moment between the check and the call) has not placed it.
+  if (!NamesFile(target, file.fd)) {
+    file.named = false;
+    return Fail(ERROR_GEN_FAILURE);
+  }
+  file.path = target;
+  file.named = true;
+  return TRUE;
 }
 
 }  // namespace
 
-// Serves what the code asks: writing (GENERIC_WRITE), the dispositions
+// Serves what the code asks: writing (GENERIC_WRITE, with DELETE where the
+// file is to be renamed or deleted through its handle), the dispositions
 // TRUNCATE_EXISTING and CREATE_NEW.
 HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
                    SECURITY_ATTRIBUTES* /*lpSecurityAttributes*/, DWORD dwCreationDisposition,
                    DWORD /*dwFlagsAndAttributes*/, HANDLE /*hTemplateFile*/) {
   if (layer::Enter(layer::Call::CreateFile)) return INVALID_HANDLE_VALUE;
-  if (dwDesiredAccess != GENERIC_WRITE) return FailHandle(ERROR_INVALID_PARAMETER);
+  if ((dwDesiredAccess & ~DELETE) != GENERIC_WRITE) return FailHandle(ERROR_INVALID_PARAMETER);
   if (dwCreationDisposition != CREATE_NEW && dwCreationDisposition != TRUNCATE_EXISTING)
     return FailHandle(ERROR_INVALID_PARAMETER);
+  const bool mayDelete = (dwDesiredAccess & DELETE) != 0;
   return layer::NoThrow(INVALID_HANDLE_VALUE, [&] {
     const std::string path = layer::PathToSystem(lpFileName);
-    return dwCreationDisposition == CREATE_NEW ? CreateNew(path, dwShareMode)
-                                               : OpenExisting(path, dwShareMode);
+    return dwCreationDisposition == CREATE_NEW ? CreateNew(path, dwShareMode, mayDelete)
+                                               : OpenExisting(path, dwShareMode, mayDelete);
   });
 }
 
-// rename(2): a link at the new name is replaced, never followed. As on
-// Windows, a read-only file, a folder or a file that another opening holds
-// is not replaced, and a file that is held is not moved.
-BOOL MoveFileExW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, DWORD dwFlags) {
-  if (layer::Enter(layer::Call::MoveFile)) return FALSE;
-  constexpr DWORD kKnown = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
-  // The code always replaces; a move that must not is not served.
-  if ((dwFlags & MOVEFILE_REPLACE_EXISTING) == 0 || (dwFlags & ~kKnown) != 0)
+// fsync of the handle's own descriptor: the file's bytes reach the disk.
+BOOL FlushFileBuffers(HANDLE hFile) {
+  if (layer::Enter(layer::Call::FlushFileBuffers)) return FALSE;
+  const HandleObject* file = FileOf(hFile);
+  if (file == nullptr) return Fail(ERROR_INVALID_HANDLE);
+  if (sys.fsync(file->fd) != 0) return Fail(layer::ErrorFromErrno(errno));
+  return TRUE;
+}
+
+// Marks the handle's file for deletion, or clears the mark
+// (FileDispositionInfo), or gives it another name (FileRenameInfo, a name
+// relative to the current folder, as Windows resolves one). Like Windows,
+// both need a handle with DELETE access.
+BOOL SetFileInformationByHandle(HANDLE hFile, FILE_INFO_BY_HANDLE_CLASS FileInformationClass,
+                                LPVOID lpFileInformation, DWORD dwBufferSize) {
+  if (layer::Enter(layer::Call::SetFileInformation)) return FALSE;
+  HandleObject* file = FileOf(hFile);
+  if (file == nullptr) return Fail(ERROR_INVALID_HANDLE);
+  if (lpFileInformation == nullptr) return Fail(ERROR_INVALID_PARAMETER);
+  if (!file->mayDelete) return Fail(ERROR_ACCESS_DENIED);
+  if (FileInformationClass == FileDispositionInfo) {
+    if (dwBufferSize < sizeof(FILE_DISPOSITION_INFO)) return Fail(ERROR_INVALID_PARAMETER);
+    file->marked = static_cast<const FILE_DISPOSITION_INFO*>(lpFileInformation)->DeleteFile != 0;
+    return TRUE;
+  }
+  if (FileInformationClass != FileRenameInfo) return Fail(ERROR_INVALID_PARAMETER);
+  const auto* rename = static_cast<const FILE_RENAME_INFO*>(lpFileInformation);
+  constexpr std::size_t kHead = offsetof(FILE_RENAME_INFO, FileName);
+  // The code renames within the current folder only, not relative to
+  // another handle's folder.
+  if (dwBufferSize < kHead || rename->FileNameLength > dwBufferSize - kHead ||
+      rename->FileNameLength % sizeof(WCHAR) != 0 || rename->FileNameLength == 0 ||
+      rename->RootDirectory != nullptr)
     return Fail(ERROR_INVALID_PARAMETER);
   return layer::NoThrow(FALSE, [&] {
-    const std::string from = layer::PathToSystem(lpExistingFileName);
-    const std::string to = layer::PathToSystem(lpNewFileName);
-    struct stat source {};
-    if (lstat(from.c_str(), &source) != 0) return Fail(layer::ErrorFromErrnoForPath(errno, from));
-    if (S_ISREG(source.st_mode) && IsHeld(from)) return Fail(ERROR_SHARING_VIOLATION);
-    struct stat target {};
-    if (lstat(to.c_str(), &target) == 0) {
-      if (S_ISDIR(target.st_mode)) return Fail(ERROR_ACCESS_DENIED);
-      if (S_ISREG(target.st_mode) && (!HasWriteBit(target) || IsHeld(to))) return Fail(ERROR_ACCESS_DENIED);
-    }
-    const bool writeThrough = (dwFlags & MOVEFILE_WRITE_THROUGH) != 0;
-    // Through: the bytes are on the disk before the name points at them.
-    if (writeThrough && S_ISREG(source.st_mode) && !SyncFile(from, O_NOFOLLOW))
-      return Fail(layer::ErrorFromErrno(errno));
-    if (rename(from.c_str(), to.c_str()) != 0) return Fail(layer::ErrorFromErrnoForPath(errno, to));
-    // The move is made; the folder's own record of it is synced at best.
-    if (writeThrough) SyncFile(FolderOf(to), O_DIRECTORY);
-    return TRUE;
+    const std::u16string_view name(rename->FileName, rename->FileNameLength / sizeof(WCHAR));
+    return RenameFile(*file, layer::PathToSystem(name), rename->ReplaceIfExists != 0);
   });
 }
 
-// unlink(2). As on Windows, a read-only file is not deleted, nor one that
-// an opening holds (none shares deletion).
+// unlink(2). As on Windows, a folder, a read-only file, one that an opening
+// holds (none shares deletion) or a running image is not deleted.
 BOOL DeleteFileW(LPCWSTR lpFileName) {
   if (layer::Enter(layer::Call::DeleteFile)) return FALSE;
   return layer::NoThrow(FALSE, [&] {
     const std::string path = layer::PathToSystem(lpFileName);
     struct stat info {};
-    if (lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
-      if (!HasWriteBit(info)) return Fail(ERROR_ACCESS_DENIED);
-      if (IsHeld(path)) return Fail(ERROR_SHARING_VIOLATION);
+    if (lstat(path.c_str(), &info) == 0) {
+      const DWORD refusal = RefusalToReplace(path, info);
+      if (refusal != ERROR_SUCCESS) return Fail(IsHeld(path) ? ERROR_SHARING_VIOLATION : refusal);
     }
-    if (unlink(path.c_str()) != 0) return Fail(layer::ErrorFromErrnoForPath(errno, path));
+    if (sys.unlink(path.c_str()) != 0) return Fail(layer::ErrorFromErrnoForPath(errno, path));
     return TRUE;
   });
 }
@@ -267,14 +396,18 @@ BOOL GetFileSizeEx(HANDLE hFile, PLARGE_INTEGER lpFileSize) {
 
 namespace {
 
-// close(2), failed after the release where a test says so.
-bool CloseDescriptor(int fd) {
-  const bool closed = close(fd) == 0;
-  const int failure = layer::detail::closeFailure;
-  if (failure == 0 || !closed) return closed;
-  layer::detail::closeFailure = 0;
-  errno = failure;
-  return false;
+// What the last handle's close does to its file, before the descriptor
+// goes: a marked file is deleted, under its name if it has one (an unnamed
+// one goes with its descriptor); an unmarked file made without a name gets
+// the name it was created under. False, with errno, when that failed.
+bool Settle(const HandleObject& file) {
+  if (file.marked) {
+    // Only its own name: a file that has taken the name stays.
+    if (file.named && NamesFile(file.path, file.fd) && sys.unlink(file.path.c_str()) != 0) return false;
+    return true;
+  }
+  if (file.named) return true;
+  return sys.linkat(AT_FDCWD, ProcName(file.fd).text, AT_FDCWD, file.path.c_str(), AT_SYMLINK_FOLLOW) == 0;
 }
 
 }  // namespace
@@ -283,9 +416,12 @@ bool CloseDescriptor(int fd) {
 BOOL CloseHandle(HANDLE hObject) {
   const bool fault = layer::Enter(layer::Call::CloseHandle);
   const DWORD faultError = GetLastError();
-  const HandleObject* file = FileOf(hObject);
-  if (file == nullptr) return Fail(fault ? faultError : ERROR_INVALID_HANDLE);
-  const int fd = file->fd;
+  HandleObject* found = FileOf(hObject);
+  if (found == nullptr) return Fail(fault ? faultError : ERROR_INVALID_HANDLE);
+  const HandleObject file = std::move(*found);  // moves the name: nothing to allocate
   layer::RemoveHandle(hObject);
-  return layer::EndRelease(fault, faultError, CloseDescriptor(fd));
+  const bool settled = Settle(file);
+  if (!settled) CloseKeepingErrno(file.fd);
+  const bool closed = settled && sys.close(file.fd) == 0;
+  return layer::EndRelease(fault, faultError, closed);
 }

@@ -15,7 +15,16 @@ struct HandleObject {
   enum class Kind { Free, File, Search } kind = Kind::Free;
   int fd = -1;         // File
   DIR* dir = nullptr;  // Search
-  std::string path;    // Search: the folder, for "." and ".."
+  // Search: the folder, for "." and "..". File: the name the file has, or,
+  // while it has none yet (`named` false), the name it was created under.
+  std::string path;
+  // File: opened with DELETE access, marked for deletion, and whether
+  // `path` names it. A file made with DELETE access gets its name only
+  // when it is renamed, or at its close unless it is marked: a process
+  // killed before then leaves nothing (see CreateFileW).
+  bool mayDelete = false;
+  bool marked = false;
+  bool named = true;
 };
 
 // A new handle for `object`, or null when the table cannot grow (no

@@ -43,6 +43,7 @@ ChildRun RunInChild(const std::string& argv0, const std::filesystem::path& cwd,
     char* argv[] = {arg.data(), nullptr};
     const layer::CallCounts before = layer::AllCalls();
     const std::uint64_t allocationsBefore = allocation::Count();
+    layer::RecordCalls();
     arm();
     // An exception that leaves the entry ends the child as it ends the real
     // process (std::terminate), never in the test's own code.
@@ -52,9 +53,12 @@ ChildRun RunInChild(const std::string& argv0, const std::filesystem::path& cwd,
     layer::CallCounts made = layer::AllCalls();
     for (unsigned c = 0; c < made.size(); ++c) made[c] -= before[c];
     const std::uint64_t open = layer::OpenHandles();
+    const std::vector<layer::Call> log = layer::RecordedCalls();
+    const std::size_t logBytes = log.size() * sizeof(layer::Call);
     if (write(callPipe[1], made.data(), sizeof made) != static_cast<ssize_t>(sizeof made) ||
         write(callPipe[1], &open, sizeof open) != static_cast<ssize_t>(sizeof open) ||
-        write(callPipe[1], &allocations, sizeof allocations) != static_cast<ssize_t>(sizeof allocations))
+        write(callPipe[1], &allocations, sizeof allocations) != static_cast<ssize_t>(sizeof allocations) ||
+        write(callPipe[1], log.data(), logBytes) != static_cast<ssize_t>(logBytes))
       _exit(102);
     close(callPipe[1]);
     std::exit(code);  // exit, not _exit: the process-wide objects go as usual
@@ -66,13 +70,17 @@ ChildRun RunInChild(const std::string& argv0, const std::filesystem::path& cwd,
   const std::string calls = ReadAll(callPipe[0]);
   close(errPipe[0]);
   close(callPipe[0]);
-  if (calls.size() == sizeof run.calls + sizeof run.openHandles + sizeof run.allocations) {
+  constexpr std::size_t kFixed = sizeof run.calls + sizeof run.openHandles + sizeof run.allocations;
+  if (calls.size() >= kFixed && (calls.size() - kFixed) % sizeof(layer::Call) == 0) {
     const char* from = calls.data();
     std::memcpy(run.calls.data(), from, sizeof run.calls);
     from += sizeof run.calls;
     std::memcpy(&run.openHandles, from, sizeof run.openHandles);
     from += sizeof run.openHandles;
     std::memcpy(&run.allocations, from, sizeof run.allocations);
+    from += sizeof run.allocations;
+    run.log.resize((calls.size() - kFixed) / sizeof(layer::Call));
+    std::memcpy(run.log.data(), from, run.log.size() * sizeof(layer::Call));
   }
   int status = 0;
   waitpid(child, &status, 0);

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/posix/testing/faults.h"
 
@@ -21,6 +22,9 @@ struct ChildRun {
   std::uint64_t openHandles = UINT64_MAX;
   // Allocations (operator new) that the run made.
   std::uint64_t allocations = 0;
+  // The layer calls of the run in order, as far as the layer's log holds
+  // them.
+  std::vector<layer::Call> log;
 };
 
 // Starts wmain(1, {argv0}) through the layer's process entry in a child

@@ -1,5 +1,7 @@
 // wmain with faults injected at the layer. wmain runs once per process, so
 // each case runs in a forked child with fresh process-wide state.
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -7,9 +9,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/posix/testing/faults.h"
@@ -136,24 +140,33 @@ TEST_F(Driver, SearchEndings) {
 // one is left.
 TEST_F(Driver, ListingFileFailures) {
   const std::string prefix = "Error: wmain >> The listing file could not be written. Error code: ";
+  // The new file's calls to SetFileInformationByHandle: its mark at the
+  // opening, then, to put it in place, the mark cleared and the rename.
+  constexpr std::uint64_t kMark = 1, kUnmark = 2, kRename = 3;
   const struct {
     const char* what;
     std::function<void()> arm;
     std::string box;
   } cases[] = {
       {"open", [] { layer::ArmFault(Call::CreateFile, 1, ERROR_ACCESS_DENIED, true); }, prefix + "0x5\n"},
+      {"mark", [] { layer::ArmFault(Call::SetFileInformation, kMark, ERROR_GEN_FAILURE); },
+       prefix + "0x1F\n"},
       {"write", [] { layer::ArmFault(Call::WriteFile, 1, ERROR_DISK_FULL); }, prefix + "0x70\n"},
       {"short write", [] { layer::ArmShortWrite(1, 3); },
        "Error: wmain >> The listing file could not be written completely.\n"},
       {"conversion", [] { layer::ArmFault(Call::WideCharToMultiByte, 1, ERROR_NOT_ENOUGH_MEMORY); },
        prefix + "0x8\n"},
       {"positioning", [] { layer::ArmFault(Call::SetFilePointer, 1, ERROR_GEN_FAILURE); }, prefix + "0x1F\n"},
-      {"close", [] { layer::ArmFault(Call::CloseHandle, 1, ERROR_DISK_FULL); }, prefix + "0x70\n"},
-      // The system's own close fails, as a network share over its quota does.
-      {"system's close", [] { layer::FailNextClose(EDQUOT); }, prefix + "0x70\n"},
-      {"move", [] { layer::ArmFault(Call::MoveFile, 1, ERROR_NOT_SAME_DEVICE); }, prefix + "0x11\n"},
-      // A file held by another program for good.
-      {"move held", [] { layer::ArmFault(Call::MoveFile, 1, ERROR_SHARING_VIOLATION, true); },
+      {"flush to the disk", [] { layer::ArmFault(Call::FlushFileBuffers, 1, ERROR_DISK_FULL); },
+       prefix + "0x70\n"},
+      {"unmark", [] { layer::ArmFault(Call::SetFileInformation, kUnmark, ERROR_GEN_FAILURE); },
+       prefix + "0x1F\n"},
+      {"rename", [] { layer::ArmFault(Call::SetFileInformation, kRename, ERROR_NOT_SAME_DEVICE); },
+       prefix + "0x11\n"},
+      // Held for good, and the new file's mark refused from then on: it is
+      // deleted by its name.
+      {"rename held",
+       [] { layer::ArmFault(Call::SetFileInformation, kRename, ERROR_SHARING_VIOLATION, true); },
        prefix + "0x20\n"},
       // The system stops the write part of the way, as a full disk does.
       {"full disk", [] { Limit(RLIMIT_FSIZE, 4); }, prefix + "0x70\n"},
@@ -174,36 +187,91 @@ TEST_F(Driver, ListingFileFailures) {
   }
 }
 
-// A virus scanner that looks into the new file holds it for a moment: the
-// move waits for it a few times, and then the listing is in place.
-TEST_F(Driver, MoveWaitsForABriefHolder) {
-  const auto calls = [](const ChildRun& run, Call call) { return run.calls[static_cast<unsigned>(call)]; };
-  // The new file held (a scanner), or the earlier listing open (a scanner,
-  // another run's move): both pass.
-  const struct {
-    DWORD error;
-    const char* code;
-  } holds[] = {{ERROR_SHARING_VIOLATION, "0x20"}, {ERROR_ACCESS_DENIED, "0x5"}};
-  for (const auto& hold : holds) {
-    const DWORD error = hold.error;
-    SCOPED_TRACE(hold.code);
+// The listing reaches the disk before it takes the listing's name, by the
+// new file's own handle, which is closed only then.
+TEST_F(Driver, FlushedBeforePlacedThenClosed) {
+  const ChildRun run = Start([] {});
+  EXPECT_EQ(run.boxes, "");
+  std::vector<Call> fileCalls;
+  for (const Call call : run.log)
+    if (call == Call::CreateFile || call == Call::WriteFile || call == Call::FlushFileBuffers ||
+        call == Call::SetFileInformation || call == Call::CloseHandle)
+      fileCalls.push_back(call);
+  const std::vector<Call> expected = {
+      Call::CreateFile,         Call::SetFileInformation,  // made, marked
+      Call::WriteFile,          Call::FlushFileBuffers,
+      Call::SetFileInformation, Call::SetFileInformation,  // unmarked, renamed
+      Call::CloseHandle};
+  EXPECT_EQ(fileCalls, expected);
+}
+
+// Once the listing is on the disk and in place, a close that fails takes
+// nothing back: the listing stays, and nothing is said.
+TEST_F(Driver, CloseAfterPlacementTakesNothingBack) {
+  for (const std::function<void()>& arm : std::initializer_list<std::function<void()>>{
+           [] { layer::ArmFault(Call::CloseHandle, 1, ERROR_DISK_FULL); },
+           [] { layer::FailNextClose(EDQUOT); }}) {
     fs::remove(dir.Path("Trip/Trip.txt"));
-    const ChildRun brief = Start([error] { layer::ArmFault(Call::MoveFile, 1, error); });
-    EXPECT_EQ(brief.boxes, "");
-    EXPECT_EQ(calls(brief, Call::Sleep), 1U);
-    EXPECT_EQ(dir.ReadFile("Trip/Trip.txt"), "1. a.jpg\r\n");
-    // Held for longer, the move gives up after its last attempt.
-    const ChildRun held = Start([error] { layer::ArmFault(Call::MoveFile, 1, error, true); });
-    EXPECT_EQ(calls(held, Call::MoveFile), 5U);
-    EXPECT_EQ(calls(held, Call::Sleep), 4U);
-    EXPECT_EQ(held.boxes, std::string("Error: wmain >> The listing file could not be written. Error code: ") +
-                              hold.code + "\n");
+    const ChildRun run = Start(arm);
+    EXPECT_EQ(run.boxes, "");
+    EXPECT_EQ(run.openHandles, 0U);
     EXPECT_EQ(dir.ReadFile("Trip/Trip.txt"), "1. a.jpg\r\n");
     EXPECT_EQ(dir.Names("Trip").size(), 3U);
   }
-  // Any other failure is no one's brief look: it is not tried again.
-  const ChildRun other = Start([] { layer::ArmFault(Call::MoveFile, 1, ERROR_NOT_SAME_DEVICE); });
-  EXPECT_EQ(calls(other, Call::MoveFile), 1U);
+}
+
+// When the clean-up fails too (every call fails from the new file's mark
+// on), the file that could not be removed is named in the message, so that
+// the user can delete it; the earlier listing stays.
+TEST_F(Driver, CleanUpThatCannotCompleteSaysSo) {
+  dir.WriteFile("Trip/Trip.txt", "old listing");
+  const ChildRun run = Start([] { layer::ArmCascade(Call::SetFileInformation, 1, ERROR_GEN_FAILURE); });
+  EXPECT_EQ(run.boxes,
+            "Error: wmain >> The listing file could not be written. Error code: 0x1F\n"
+            "wmain >> Trip.~1 is left behind: delete it. Error code: 0x1F\n");
+  EXPECT_EQ(run.openHandles, 0U);
+  EXPECT_EQ(dir.ReadFile("Trip/Trip.txt"), "old listing");
+  EXPECT_TRUE(dir.Exists("Trip/Trip.~1"));
+}
+
+namespace {
+
+// Holds the earlier listing as another program does (share mode 0) for
+// `ms` milliseconds from the moment of the call, or for good (0).
+void HoldListingFor(unsigned ms) {
+  const int fd = open("Trip.txt", O_RDONLY | O_CLOEXEC);
+  if (fd < 0 || flock(fd, LOCK_EX) != 0) std::abort();
+  if (ms == 0) return;
+  std::thread([fd, ms] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    close(fd);
+  }).detach();
+}
+
+}  // namespace
+
+// A virus scanner that reads the earlier listing, or another run that puts
+// its own in place, holds it for a moment: the placing waits for it a few
+// times, and then the listing is in place. Held for longer, the run gives
+// up after its last attempt; any other failure is not tried again.
+TEST_F(Driver, PlacementWaitsForABriefHolder) {
+  const auto calls = [](const ChildRun& run, Call call) { return run.calls[static_cast<unsigned>(call)]; };
+  dir.WriteFile("Trip/Trip.txt", "old listing");
+  const ChildRun brief = Start([] { HoldListingFor(150); });
+  EXPECT_EQ(brief.boxes, "");
+  EXPECT_GE(calls(brief, Call::Sleep), 1U);
+  EXPECT_NE(dir.ReadFile("Trip/Trip.txt"), "old listing");
+
+  dir.WriteFile("Trip/Trip.txt", "old listing");
+  const ChildRun held = Start([] { HoldListingFor(0); });
+  EXPECT_EQ(held.boxes, "Error: wmain >> The listing file could not be written. Error code: 0x5\n");
+  EXPECT_EQ(calls(held, Call::FlushFileBuffers), 5U);
+  EXPECT_EQ(calls(held, Call::Sleep), 4U);
+  EXPECT_EQ(dir.ReadFile("Trip/Trip.txt"), "old listing");
+  EXPECT_EQ(dir.Names("Trip").size(), 3U);
+
+  const ChildRun other = Start([] { layer::ArmFault(Call::SetFileInformation, 3, ERROR_NOT_SAME_DEVICE); });
+  EXPECT_EQ(calls(other, Call::FlushFileBuffers), 1U);
   EXPECT_EQ(calls(other, Call::Sleep), 0U);
 }
 

@@ -36,10 +36,10 @@ SYSTEM_DLLS = {"kernel32.dll", "msvcrt.dll"}
 # processes, which it never does, and which some virus scanners hold
 # against an unsigned download.
 KERNEL32_OWN = {
-    "CloseHandle", "CreateFileW", "DeleteFileW", "FindClose", "FindFirstFileW", "FindNextFileW", "FreeConsole",
-    "GetACP", "GetConsoleProcessList", "GetFileSizeEx", "GetLastError", "GetLocalTime", "GetModuleHandleW",
-    "GetProcAddress", "LoadLibraryExW", "LoadLibraryW", "MoveFileExW", "ReadFile", "SetFilePointerEx",
-    "SetLastError", "Sleep", "WideCharToMultiByte", "WriteFile"}
+    "CloseHandle", "CreateFileW", "DeleteFileW", "FindClose", "FindFirstFileW", "FindNextFileW", "FlushFileBuffers",
+    "FreeConsole", "GetACP", "GetConsoleProcessList", "GetFileSizeEx", "GetLastError", "GetLocalTime",
+    "GetModuleHandleW", "GetProcAddress", "LoadLibraryExW", "LoadLibraryW", "ReadFile", "SetFileInformationByHandle",
+    "SetFilePointerEx", "SetLastError", "Sleep", "WideCharToMultiByte", "WriteFile"}
 KERNEL32_RUNTIME = {
     "CreateSemaphoreW", "DeleteCriticalSection", "EnterCriticalSection", "FreeLibrary", "GetCurrentThreadId",
     "GetModuleHandleA", "GetStartupInfoW", "InitializeCriticalSection", "IsDBCSLeadByteEx",

@@ -3,8 +3,10 @@
 // the layer's answers are Windows' answers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
+#include <vector>
 
 #include "platform/win32.h"
 #include "tests/support/openfile.h"
@@ -115,38 +117,121 @@ TEST(Files, SharingOpeningsCannotTakeAHeldFile) {
   EXPECT_EQ(dir.ReadFile("f"), "held");
 }
 
-// A move replaces a file, and fails, leaving both names as they were, where
-// the new name is a folder or a file that is held, and where the file to
-// move is held itself.
-TEST(Files, MovesAndTheirErrors) {
+namespace {
+
+// A new file, as the stream makes one that it may rename or delete.
+HANDLE OpenDeletable(const WString& path) {
+  return CreateFileW(path.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                     nullptr);
+}
+
+// The error of setting the mark, or 0.
+DWORD MarkError(HANDLE h, bool mark) {
+  FILE_DISPOSITION_INFO info{};
+  info.DeleteFile = mark ? TRUE : FALSE;
+  SetLastError(0);
+  return SetFileInformationByHandle(h, FileDispositionInfo, &info, sizeof info) ? 0 : GetLastError();
+}
+
+// The error of renaming the handle's file to `to`, or 0.
+DWORD RenameError(HANDLE h, const WString& to, bool replace) {
+  std::vector<unsigned char> storage(sizeof(FILE_RENAME_INFO) + (to.size() + 1) * sizeof(WCHAR));
+  auto* info = reinterpret_cast<FILE_RENAME_INFO*>(storage.data());
+  info->ReplaceIfExists = replace ? TRUE : FALSE;
+  info->RootDirectory = nullptr;
+  info->FileNameLength = static_cast<DWORD>(to.size() * sizeof(WCHAR));
+  std::copy(to.begin(), to.end(), info->FileName);
+  SetLastError(0);
+  return SetFileInformationByHandle(h, FileRenameInfo, info, static_cast<DWORD>(storage.size()))
+             ? 0
+             : GetLastError();
+}
+
+}  // namespace
+
+// A file marked for deletion goes when its handle closes; one whose mark is
+// cleared stays. Marking needs the right to delete.
+TEST(Files, DispositionDecidesWhatTheCloseLeaves) {
   TestDir dir;
-  const auto move = [&](const char* from, const char* to) {
-    SetLastError(0);
-    if (MoveFileExW(dir.Wide(from).c_str(), dir.Wide(to).c_str(),
-                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-      return DWORD{0};
-    return GetLastError();
-  };
-  dir.WriteFile("new", "new");
+  for (const bool unmark : {false, true}) {
+    HANDLE h = OpenDeletable(dir.Wide("f"));
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    DWORD written = 0;
+    EXPECT_TRUE(WriteFile(h, "new", 3, &written, nullptr));
+    EXPECT_EQ(MarkError(h, true), 0U);
+    if (unmark) {
+      EXPECT_EQ(MarkError(h, false), 0U);
+    }
+    EXPECT_TRUE(FlushFileBuffers(h));
+    EXPECT_TRUE(CloseHandle(h));
+    EXPECT_EQ(dir.Exists("f"), unmark) << unmark;
+  }
+  EXPECT_EQ(dir.ReadFile("f"), "new");
+  HANDLE plain = OpenExclusive(dir.Wide("g"), CREATE_NEW);
+  ASSERT_NE(plain, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(MarkError(plain, true), ERROR_ACCESS_DENIED);
+  EXPECT_TRUE(CloseHandle(plain));
+  EXPECT_TRUE(dir.Exists("g"));
+  SetLastError(0);
+  EXPECT_FALSE(FlushFileBuffers(plain));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+}
+
+// A handle's file takes a new name, replacing a file or a link there (the
+// link's target keeps its bytes); a folder or a file that another opening
+// holds is not replaced, nor anything when replacing is not asked for. A
+// failed rename leaves both names as they were.
+TEST(Files, RenameByHandle) {
+  TestDir dir;
+  dir.WriteFile("outside", "keep");
   dir.WriteFile("old", "old");
-  dir.WriteFile("held", "held");
   fs::create_directory(dir.Path("folder"));
+  dir.WriteFile("held", "held");
   HANDLE holder = OpenExclusive(dir.Wide("held"), TRUNCATE_EXISTING);
   ASSERT_NE(holder, INVALID_HANDLE_VALUE);
-  EXPECT_EQ(move("new", "folder"), ERROR_ACCESS_DENIED);
-  EXPECT_EQ(move("new", "held"), ERROR_ACCESS_DENIED);
-  EXPECT_EQ(move("held", "other"), ERROR_SHARING_VIOLATION);
-  EXPECT_EQ(move("missing", "other"), ERROR_FILE_NOT_FOUND);
+  HANDLE h = OpenDeletable(dir.Wide("new"));
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  DWORD written = 0;
+  ASSERT_TRUE(WriteFile(h, "new", 3, &written, nullptr));
+  const struct {
+    const char* to;
+    bool replace;
+    DWORD error;
+  } refused[] = {
+      {"folder", true, ERROR_ACCESS_DENIED},
+      {"held", true, ERROR_ACCESS_DENIED},
+      {"old", false, ERROR_ALREADY_EXISTS},
+      {"no-folder/x", true, ERROR_PATH_NOT_FOUND},
+  };
+  for (const auto& c : refused) EXPECT_EQ(RenameError(h, dir.Wide(c.to), c.replace), c.error) << c.to;
   EXPECT_TRUE(CloseHandle(holder));
-  EXPECT_EQ(dir.ReadFile("new"), "new");
-  EXPECT_FALSE(dir.Exists("other"));
-  EXPECT_EQ(move("new", "old"), 0U);
-  EXPECT_EQ(dir.ReadFile("old"), "new");
+  EXPECT_EQ(dir.ReadFile("held"), "");  // as its holder left it
+  EXPECT_EQ(dir.ReadFile("old"), "old");
+
+  EXPECT_EQ(RenameError(h, dir.Wide("old"), true), 0U);
+  // Still held by its handle, under its new name only.
+  EXPECT_EQ(OpenError(dir.Wide("old"), TRUNCATE_EXISTING), ERROR_SHARING_VIOLATION);
   EXPECT_FALSE(dir.Exists("new"));
-  EXPECT_TRUE(DeleteFileW(dir.Wide("old").c_str()));
-  EXPECT_FALSE(DeleteFileW(dir.Wide("old").c_str()));
-  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
-  // A file that is open is not deleted until it is closed.
+  EXPECT_TRUE(CloseHandle(h));
+  EXPECT_EQ(dir.ReadFile("old"), "new");
+
+  std::error_code failed;
+  fs::create_symlink(dir.Path("outside"), dir.Path("link"), failed);
+  if (failed) GTEST_SKIP() << "no symbolic links here";
+  HANDLE over = OpenDeletable(dir.Wide("new"));
+  ASSERT_NE(over, INVALID_HANDLE_VALUE);
+  ASSERT_TRUE(WriteFile(over, "mine", 4, &written, nullptr));
+  EXPECT_EQ(RenameError(over, dir.Wide("link"), true), 0U);
+  EXPECT_TRUE(CloseHandle(over));
+  EXPECT_FALSE(fs::is_symlink(dir.Path("link")));
+  EXPECT_EQ(dir.ReadFile("link"), "mine");
+  EXPECT_EQ(dir.ReadFile("outside"), "keep");
+}
+
+// Deleting by name: a file held open is not deleted until it is closed; a
+// name that is gone says so.
+TEST(Files, DeleteByName) {
+  TestDir dir;
   HANDLE open = OpenExclusive(dir.Wide("open"), CREATE_NEW);
   ASSERT_NE(open, INVALID_HANDLE_VALUE);
   SetLastError(0);
@@ -154,6 +239,10 @@ TEST(Files, MovesAndTheirErrors) {
   EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
   EXPECT_TRUE(CloseHandle(open));
   EXPECT_TRUE(DeleteFileW(dir.Wide("open").c_str()));
+  EXPECT_FALSE(dir.Exists("open"));
+  SetLastError(0);
+  EXPECT_FALSE(DeleteFileW(dir.Wide("open").c_str()));
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
 }
 
 TEST(Search, FoldersThatCannotBeSearched) {

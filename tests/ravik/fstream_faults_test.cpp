@@ -40,13 +40,52 @@ const Provocation kProvocations[] = {
      Ravik::ResultOpenFailed,
      "Ravik::FStream::Open >> CrateFile returned INVALID_HANDLE_VALUE. Error code: 0x70", true,
      ERROR_DISK_FULL, 1},
-    {"open a new file",
+    {"open a temporary file",
      [](Ravik::TextStream& s, const TestDir& dir) {
        layer::ArmFault(Call::CreateFile, 1, ERROR_ACCESS_DENIED);
-       return s.OpenNew(dir.Wide("x"));
+       return s.OpenTemporary(dir.Wide("t"));
      },
      Ravik::ResultOpenFailed,
-     "Ravik::FStream::OpenNew >> CreateFile returned INVALID_HANDLE_VALUE. Error code: 0x5", true,
+     "Ravik::FStream::OpenTemporary >> CreateFile returned INVALID_HANDLE_VALUE. Error code: 0x5", true,
+     ERROR_ACCESS_DENIED, 1},
+    {"mark a temporary file",
+     [](Ravik::TextStream& s, const TestDir& dir) {
+       std::filesystem::remove(dir.Path("t"));  // left by the case before
+       layer::ArmFault(Call::SetFileInformation, 1, ERROR_GEN_FAILURE);
+       return s.OpenTemporary(dir.Wide("t"));
+     },
+     Ravik::ResultLeftBehind,
+     "Ravik::FStream::OpenTemporary >> SetFileInformationByHandle returned an error. Error code: 0x1F", true,
+     ERROR_GEN_FAILURE, 1},
+    {"keep without handle",
+     [](Ravik::TextStream& s, const TestDir& dir) { return s.FStream::Keep(dir.Wide("k")); },
+     Ravik::ResultNoHandle, "Ravik::FStream::Keep >> Invalid handle. hFile is NULL", true,
+     ERROR_INVALID_HANDLE, 1},
+    {"flush to the disk",
+     [](Ravik::TextStream& s, const TestDir& dir) {
+       if (s.OpenTemporary(dir.Wide("u")) != Ravik::ResultOk) return -1;
+       layer::ArmFault(Call::FlushFileBuffers, 1, ERROR_DISK_FULL);
+       return s.Keep(dir.Wide("k"));
+     },
+     Ravik::ResultKeepFailed, "Ravik::FStream::Keep >> FlushFileBuffers returned an error. Error code: 0x70",
+     true, ERROR_DISK_FULL, 1},
+    {"rename",
+     [](Ravik::TextStream& s, const TestDir& dir) {
+       if (s.OpenTemporary(dir.Wide("u")) != Ravik::ResultOk) return -1;
+       layer::ArmFault(Call::SetFileInformation, 2, ERROR_NOT_SAME_DEVICE);  // after the unmarking
+       return s.Keep(dir.Wide("k"));
+     },
+     Ravik::ResultKeepFailed,
+     "Ravik::FStream::Keep >> SetFileInformationByHandle returned an error. Error code: 0x11", true,
+     ERROR_NOT_SAME_DEVICE, 1},
+    {"discard without handle", [](Ravik::TextStream& s, const TestDir&) { return s.FStream::Discard(); },
+     Ravik::ResultNoHandle, "Ravik::FStream::Discard >> Invalid handle. hFile is NULL", false,
+     ERROR_INVALID_HANDLE, 1},
+    // A file opened without the right to delete it cannot be marked.
+    {"discard",
+     [](Ravik::TextStream& s, const TestDir& dir) { return OpenAnd(s, dir, [&] { return s.Discard(); }); },
+     Ravik::ResultLeftBehind,
+     "Ravik::FStream::Discard >> SetFileInformationByHandle returned an error. Error code: 0x5", true,
      ERROR_ACCESS_DENIED, 1},
     {"write without handle", [](Ravik::TextStream& s, const TestDir&) { return s.Write("a", 1); },
      Ravik::ResultNoHandle, "Ravik::FStream::Write >> Invalid handle. hFile is NULL", true,
@@ -121,7 +160,7 @@ TEST_F(StreamFaults, EveryFailureReports) {
       EXPECT_EQ(p.provoke(s, dir), p.result) << p.what;
       EXPECT_EQ(GetLastError(), p.code) << p.what;
       layer::Disarm();
-      s.Discard();
+      s.DropText();
     }
     const auto messages = log.Messages();
     ASSERT_GT(messages.size(), before) << p.what;
@@ -144,7 +183,7 @@ TEST_F(StreamFaults, ReportsLeaveTheCallersCode) {
     const Ravik::StreamResult result = p.provoke(s, dir);
     const DWORD code = GetLastError();
     layer::Disarm();
-    s.Discard();
+    s.DropText();
     EXPECT_EQ(result, p.result) << p.what;
     EXPECT_EQ(code, p.code) << p.what;
     // The report was made, and its line did not reach the file.
@@ -163,7 +202,7 @@ TEST_F(StreamFaults, SilentStreamsGiveTheSameCodes) {
     EXPECT_EQ(p.provoke(s, dir), p.result) << p.what;
     EXPECT_EQ(GetLastError(), p.code) << p.what;
     layer::Disarm();
-    s.Discard();
+    s.DropText();
   }
   EXPECT_TRUE(log.Messages().empty());
 }

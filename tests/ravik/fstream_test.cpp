@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
 
 #include "ravik/textstream.h"
 #include "tests/ravik/logcapture.h"
+#include "tests/support/openfile.h"
 #include "tests/support/testdir.h"
 
 using FStreamReports = WithLog;  // the tests that read reports
@@ -29,6 +33,26 @@ void ExpectClosedState(const Ravik::FStream& stream) {
   EXPECT_TRUE(stream.bSkipBomCheck);
 }
 
+// An opening that shares is refused while a stream holds `name` alone.
+void ExpectHeldAlone(const TestDir& dir, const std::string& name) {
+  SetLastError(0);
+  EXPECT_EQ(CreateFileW(dir.Wide(name).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                        TRUNCATE_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr),
+            INVALID_HANDLE_VALUE)
+      << name;
+  EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION) << name;
+}
+
+// A temporary file is never another opening's: on Windows its name is
+// held alone; the POSIX layer gives it no name until it is kept.
+void ExpectNoOtherOpening(const TestDir& dir, const std::string& name) {
+#ifdef _WIN32
+  ExpectHeldAlone(dir, name);
+#else
+  EXPECT_EQ(OpenError(dir.Wide(name), TRUNCATE_EXISTING), ERROR_FILE_NOT_FOUND) << name;
+#endif
+}
+
 }  // namespace
 
 // Callers and logs read the codes as numbers: they keep them.
@@ -37,9 +61,17 @@ TEST(FStream, ResultCodesKeepTheirNumbers) {
     Ravik::StreamResult code;
     int number;
   } cases[] = {
-      {Ravik::ResultOk, 0},          {Ravik::ResultCloseFailed, 1},   {Ravik::ResultNoHandle, 2},
-      {Ravik::ResultOpenFailed, 3},  {Ravik::ResultWriteFailed, 4},   {Ravik::ResultSeekFailed, 5},
-      {Ravik::ResultNotWritable, 6}, {Ravik::ResultBufferEmpty, 100}, {Ravik::ResultConversionFailed, 101},
+      {Ravik::ResultOk, 0},
+      {Ravik::ResultCloseFailed, 1},
+      {Ravik::ResultNoHandle, 2},
+      {Ravik::ResultOpenFailed, 3},
+      {Ravik::ResultWriteFailed, 4},
+      {Ravik::ResultSeekFailed, 5},
+      {Ravik::ResultNotWritable, 6},
+      {Ravik::ResultKeepFailed, 7},
+      {Ravik::ResultLeftBehind, 8},
+      {Ravik::ResultBufferEmpty, 100},
+      {Ravik::ResultConversionFailed, 101},
   };
   for (const auto& c : cases) EXPECT_EQ(c.code, c.number);
 }
@@ -59,11 +91,7 @@ TEST(FStream, OpenEmptiesAnExistingFileAndCreatesAMissingOne) {
   Ravik::FStream fresh;
   ASSERT_EQ(fresh.Open(dir.Wide("new.txt")), Ravik::ResultOk);
   // Made, it is held alone like an existing one: an opening that shares is refused.
-  SetLastError(0);
-  EXPECT_EQ(CreateFileW(dir.Wide("new.txt").c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                        nullptr, TRUNCATE_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr),
-            INVALID_HANDLE_VALUE);
-  EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+  ExpectHeldAlone(dir, "new.txt");
   EXPECT_EQ(fresh.Close(), Ravik::ResultOk);
   EXPECT_TRUE(dir.Exists("new.txt"));
   EXPECT_EQ(dir.ReadFile("new.txt"), "");
@@ -91,31 +119,80 @@ TEST_F(FStreamReports, OpenFailuresReportTheCreateNewCode) {
   EXPECT_EQ(dir.ReadFile("held.txt"), "kept");
 }
 
-// Opening only a new file never opens what exists: an existing file keeps
-// its bytes, and the failure says why.
-TEST_F(FStreamReports, OpenNewCreatesAndNeverOpensWhatExists) {
+// A temporary file is only ever a new one: an existing file keeps its
+// bytes, and the failure says why.
+TEST_F(FStreamReports, TemporaryFileIsAlwaysNew) {
   dir.WriteFile("old.txt", "previous content");
   Ravik::TextStream stream;
   SetLastError(0);
-  EXPECT_EQ(stream.OpenNew(dir.Wide("old.txt")), Ravik::ResultOpenFailed);
+  EXPECT_EQ(stream.OpenTemporary(dir.Wide("old.txt")), Ravik::ResultOpenFailed);
   EXPECT_EQ(GetLastError(), ERROR_FILE_EXISTS);
   EXPECT_EQ(stream.hFile, nullptr);
   EXPECT_EQ(log.Last(),
-            "Ravik::FStream::OpenNew >> CreateFile returned INVALID_HANDLE_VALUE. Error code: 0x50");
+            "Ravik::FStream::OpenTemporary >> CreateFile returned INVALID_HANDLE_VALUE. Error code: 0x50");
   EXPECT_EQ(dir.ReadFile("old.txt"), "previous content");
+}
 
-  stream.wEncoding = Ravik::EncodingUtf16LE;  // whatever it held, a new file's text is ANSI
-  ASSERT_EQ(stream.OpenNew(dir.Wide("new.txt")), Ravik::ResultOk);
-  EXPECT_EQ(stream.wEncoding, Ravik::EncodingAnsi);
-  stream.Append(TEXT("a\n"));
-  // Held alone while it is written: an opening that shares is refused too.
-  SetLastError(0);
-  EXPECT_EQ(CreateFileW(dir.Wide("new.txt").c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                        nullptr, TRUNCATE_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr),
-            INVALID_HANDLE_VALUE);
-  EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+// Discarded, closed or destroyed before it is kept, a temporary file leaves
+// nothing; what it held never reaches any name.
+TEST(FStream, TemporaryFileThatIsNotKeptLeavesNothing) {
+  TestDir dir;
+  const std::function<void(Ravik::TextStream&)> endings[] = {
+      [](Ravik::TextStream& s) { EXPECT_EQ(s.Discard(), Ravik::ResultOk); },
+      [](Ravik::TextStream& s) { EXPECT_EQ(s.Close(), Ravik::ResultOk); },
+      [](Ravik::TextStream&) {},  // destroyed open
+  };
+  for (const auto& end : endings) {
+    {
+      Ravik::TextStream stream;
+      stream.wEncoding = Ravik::EncodingUtf16LE;  // whatever it held, a new file's text is ANSI
+      ASSERT_EQ(stream.OpenTemporary(dir.Wide("new.tmp")), Ravik::ResultOk);
+      EXPECT_EQ(stream.wEncoding, Ravik::EncodingAnsi);
+      stream.Append(TEXT("a\n"));
+      ExpectNoOtherOpening(dir, "new.tmp");
+      end(stream);
+    }
+    EXPECT_EQ(dir.Names(), std::vector<std::string>{});
+  }
+}
+
+// Kept, the file takes the name, replacing what was there, and the stream
+// holds it until it is closed; the name it was made under is gone.
+TEST(FStream, KeptTemporaryFileTakesItsName) {
+  TestDir dir;
+  dir.WriteFile("listing.txt", "old");
+  Ravik::TextStream stream;
+  ASSERT_EQ(stream.OpenTemporary(dir.Wide("new.tmp")), Ravik::ResultOk);
+  stream.Append(TEXT("b\n"));
+  ASSERT_EQ(stream.Keep(dir.Wide("listing.txt")), Ravik::ResultOk);
+  EXPECT_TRUE(stream.bOpen);
+  ExpectHeldAlone(dir, "listing.txt");
   EXPECT_EQ(stream.Close(), Ravik::ResultOk);
-  EXPECT_EQ(dir.ReadFile("new.txt"), "a\r\n");
+  EXPECT_EQ(dir.Names(), std::vector<std::string>{"listing.txt"});
+  EXPECT_EQ(dir.ReadFile("listing.txt"), "b\r\n");
+}
+
+// A name that cannot be replaced (held by another opening) fails the keep;
+// the file is marked again, so that its close leaves nothing and the
+// earlier file keeps its bytes.
+TEST_F(FStreamReports, KeepThatFailsLeavesTheFileMarked) {
+  dir.WriteFile("listing.txt", "");
+  Ravik::FStream holder;
+  ASSERT_EQ(holder.Open(dir.Wide("listing.txt")), Ravik::ResultOk);
+  ASSERT_EQ(holder.Write("old", 3), Ravik::ResultOk);
+  Ravik::TextStream stream;
+  ASSERT_EQ(stream.OpenTemporary(dir.Wide("new.tmp")), Ravik::ResultOk);
+  stream.Append(TEXT("new"));
+  SetLastError(0);
+  EXPECT_EQ(stream.Keep(dir.Wide("listing.txt")), Ravik::ResultKeepFailed);
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(log.Last(),
+            "Ravik::FStream::Keep >> SetFileInformationByHandle returned an error. Error code: 0x5");
+  EXPECT_TRUE(stream.bMarked);
+  EXPECT_EQ(stream.Close(), Ravik::ResultOk);
+  EXPECT_EQ(holder.Close(), Ravik::ResultOk);
+  EXPECT_FALSE(dir.Exists("new.tmp"));
+  EXPECT_EQ(dir.ReadFile("listing.txt"), "old");
 }
 
 TEST_F(FStreamReports, ReadOnlyFileIsNotOpened) {

@@ -109,7 +109,7 @@ TEST_F(StreamFaults, OpenedAgainWhileOpen) {
   EXPECT_EQ(stream.wEncoding, Ravik::EncodingUtf16LE);
   EXPECT_TRUE(stream.vecBuffer.empty());
   EXPECT_EQ(dir.ReadFile("first"), "first\r\n");
-  ASSERT_EQ(stream.OpenNew(dir.Wide("third")), Ravik::ResultOk);
+  ASSERT_EQ(stream.OpenTemporary(dir.Wide("third")), Ravik::ResultOk);
   EXPECT_EQ(stream.Close(), Ravik::ResultOk);
   EXPECT_EQ(dir.ReadFile("second"), "");
 }
@@ -126,7 +126,7 @@ TEST_F(StreamFaults, NoMemoryForTheAnsiAreaKeepsTheText) {
   EXPECT_EQ(result, Ravik::ResultConversionFailed);
   EXPECT_EQ(error, ERROR_NOT_ENOUGH_MEMORY);
   EXPECT_EQ(stream.vecBuffer.size(), 3U);
-  stream.Discard();
+  stream.DropText();
   EXPECT_EQ(stream.Close(), Ravik::ResultOk);
   EXPECT_EQ(dir.ReadFile("a"), "");
 }

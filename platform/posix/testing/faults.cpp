@@ -1,5 +1,8 @@
 #include "platform/posix/testing/faults.h"
 
+#include <fcntl.h>
+
+#include <cerrno>
 #include <utility>
 
 #include "platform/posix/enter.h"
@@ -18,8 +21,9 @@ const char* CallName(Call call) {
                                       "WriteFile",
                                       "SetFilePointerEx",
                                       "GetFileSizeEx",
+                                      "FlushFileBuffers",
+                                      "SetFileInformationByHandle",
                                       "CloseHandle",
-                                      "MoveFileExW",
                                       "DeleteFileW",
                                       "GetACP",
                                       "WideCharToMultiByte",
@@ -51,6 +55,13 @@ void ArmFault(Call call, std::uint64_t nth, DWORD error, bool persistent) {
   detail::Recount();
 }
 
+void ArmCascade(Call call, std::uint64_t nth, DWORD error) {
+  Fault fault{Calls(call) + nth, error, true, false};
+  fault.cascade = true;
+  detail::faults[static_cast<unsigned>(call)] = fault;
+  detail::Recount();
+}
+
 void ArmShortWrite(std::uint64_t nth, DWORD bytes, bool persistent) {
   detail::shortWrite = Fault{Calls(Call::WriteFile) + nth, bytes, true, persistent};
   detail::Recount();
@@ -66,22 +77,74 @@ void SetConsoleProcesses(DWORD processes) {
   detail::consoleProcesses = processes;
 }
 
+void RecordCalls() {
+  detail::logging = true;
+  detail::logLength = 0;
+  detail::Recount();
+}
+
+std::vector<Call> RecordedCalls() {
+  return {detail::callLog, detail::callLog + detail::logLength};
+}
+
+namespace {
+
+// The scenarios' state: a wrapper is a plain function.
+void (*createdHook)() = nullptr;
+int unnamedFilesRefusal = 0;
+int closeFailure = 0;
+
+// A new file is locked right after it is made: the hook runs first, once
+// (it may make files itself).
+int FlockAfterHook(int fd, int operation) {
+  if (createdHook != nullptr) {
+    void (*const hook)() = createdHook;
+    createdHook = nullptr;
+    hook();
+  }
+  return SystemCalls().flock(fd, operation);
+}
+
+int OpenRefusingUnnamed(const char* path, int flags, mode_t mode) {
+  if ((flags & O_TMPFILE) == O_TMPFILE) {
+    errno = unnamedFilesRefusal;
+    return -1;
+  }
+  return SystemCalls().open(path, flags, mode);
+}
+
+int CloseThenFail(int fd) {
+  const int closed = SystemCalls().close(fd);
+  if (closed != 0 || closeFailure == 0) return closed;
+  errno = closeFailure;
+  closeFailure = 0;
+  sys.close = SystemCalls().close;
+  return -1;
+}
+
+}  // namespace
+
 void OnCreated(void (*hook)()) {
-  detail::createdHook = hook;
+  createdHook = hook;
+  sys.flock = FlockAfterHook;
 }
 
 void RefuseUnnamedFiles(int error) {
-  detail::unnamedFilesRefused = error;
+  unnamedFilesRefusal = error;
+  sys.open = OpenRefusingUnnamed;
 }
 
 void FailNextClose(int error) {
-  detail::closeFailure = error;
+  closeFailure = error;
+  sys.close = CloseThenFail;
 }
 
 void Disarm() {
-  detail::createdHook = nullptr;
-  detail::unnamedFilesRefused = 0;
-  detail::closeFailure = 0;
+  sys = SystemCalls();
+  createdHook = nullptr;
+  detail::cascadeError = 0;
+  detail::logging = false;
+  detail::logLength = 0;
   for (Fault& fault : detail::faults) fault = Fault{};
   detail::shortWrite = Fault{};
   detail::armedRead = Fault{};

@@ -10,8 +10,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/posix/call.h"
+#include "platform/posix/syscalls.h"
 #include "platform/win32.h"
 
 namespace layer {
@@ -28,6 +30,11 @@ CallCounts AllCalls();
 // with `persistent`, every call from that one on fails.
 void ArmFault(Call call, std::uint64_t nth, DWORD error, bool persistent = false);
 
+// The nth call of `call` from now fails with `error`, and from then on every
+// call of every function fails with it too: a clean-up meets the failure
+// that made it necessary.
+void ArmCascade(Call call, std::uint64_t nth, DWORD error);
+
 // The nth WriteFile call from now writes at most `bytes` bytes and reports
 // success with the count it wrote; with `persistent`, every one from then on.
 void ArmShortWrite(std::uint64_t nth, DWORD bytes, bool persistent = false);
@@ -36,6 +43,16 @@ void ArmShortWrite(std::uint64_t nth, DWORD bytes, bool persistent = false);
 // succeeds, whatever the file holds and however it was opened: the content
 // that an opening for writing never lets the code read.
 void ArmRead(std::string bytes);
+
+// From now on the layer's calls are logged in order (the first few
+// hundred); RecordedCalls gives them.
+void RecordCalls();
+std::vector<Call> RecordedCalls();
+
+// The system calls below the Win32 ones are made through `layer::sys`
+// (platform/posix/syscalls.h): a test sets an entry to a wrapper of its
+// own, which calls SystemCalls()'s, and Disarm puts the system's back. The
+// scenarios below are such wrappers.
 
 // `hook` runs once, inside the next CreateFileW that makes a new file, after
 // the file is made and before it is locked: where a second opening, made
@@ -55,10 +72,11 @@ void SetConsoleProcesses(DWORD processes);
 void RefuseUnnamedFiles(int error);
 // The next close of a file's descriptor releases it and then fails with
 // `error`, as a network file system reports at the close a write it could
-// not make (EIO, EDQUOT).
+// not make (EIO, EDQUOT): the system's failure, where ArmFault fails the
+// Win32 call.
 void FailNextClose(int error);
-// Removes every armed fault, short write and read, the creation hook, the
-// refusal of unnamed files and the close's failure.
+// Removes every armed fault, short write and read, the cascade and the log,
+// and puts the system's own calls back in the table.
 void Disarm();
 
 // Handles (files and searches) open right now: a run that ends with one open

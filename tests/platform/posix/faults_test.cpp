@@ -174,8 +174,12 @@ TEST_F(Faults, EveryFailingFunctionCanBeFailed) {
       {Call::GetFileSize, [&] { return !GetFileSizeEx(file, &value); }},
       {Call::WideCharToMultiByte,
        [&] { return WideCharToMultiByte(CP_ACP, 0, u"x", 1, bytes, 4, nullptr, nullptr) == 0; }},
-      {Call::MoveFile,
-       [&] { return !MoveFileExW(dir.Wide("a").c_str(), dir.Wide("c").c_str(), MOVEFILE_REPLACE_EXISTING); }},
+      {Call::FlushFileBuffers, [&] { return !FlushFileBuffers(file); }},
+      {Call::SetFileInformation,
+       [&] {
+         FILE_DISPOSITION_INFO info{};
+         return !SetFileInformationByHandle(file, FileDispositionInfo, &info, sizeof info);
+       }},
       {Call::DeleteFile, [&] { return !DeleteFileW(dir.Wide("a").c_str()); }},
       {Call::GetModuleHandle, [] { return GetModuleHandleW(u"kernel32.dll") == nullptr; }},
       {Call::LoadLibrary, [] { return LoadLibraryW(u"user32.dll") == nullptr; }},

@@ -9,11 +9,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "platform/posix/testing/faults.h"
 #include "platform/win32.h"
+#include "tests/support/asuser.h"
 #include "tests/support/openfile.h"
 #include "tests/support/testdir.h"
 
@@ -202,33 +206,6 @@ TEST(File, NamesInTheRoot) {
   EXPECT_TRUE(DeleteFileW(wide.c_str()));
 }
 
-namespace {
-
-BOOL Move(TestDir& dir, const std::string& from, const std::string& to) {
-  return MoveFileExW(dir.Wide(from).c_str(), dir.Wide(to).c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
-}
-
-}  // namespace
-
-// A move replaces whatever lies under the new name, a link included, and
-// never writes through it: a link's target keeps its bytes.
-TEST(File, MoveReplacesLinksWithoutFollowing) {
-  TestDir dir;
-  dir.WriteFile("outside", "keep");
-  ASSERT_EQ(symlink(dir.Path("outside").c_str(), dir.Path("soft").c_str()), 0);
-  ASSERT_EQ(link(dir.Path("outside").c_str(), dir.Path("hard").c_str()), 0);
-  for (const char* name : {"soft", "hard"}) {
-    dir.WriteFile("new", name);
-    errno = 0;  // the move's outcome is its own, never an earlier call's
-    ASSERT_TRUE(Move(dir, "new", name)) << name;
-    EXPECT_FALSE(fs::is_symlink(dir.Path(name))) << name;
-    EXPECT_EQ(dir.ReadFile(name), name);
-    EXPECT_FALSE(dir.Exists("new"));
-  }
-  EXPECT_EQ(dir.ReadFile("outside"), "keep");
-}
-
 // What errno held before a write never decides it: the bytes go out once.
 TEST(File, WriteIsItsOwnWhateverErrnoHeld) {
   TestDir dir;
@@ -263,85 +240,237 @@ TEST(File, PositionsFromTheStartOnly) {
   EXPECT_EQ(dir.ReadFile("f"), "abcd");
 }
 
-// A file that its mover cannot read is moved all the same, through: its
-// bytes are then left for the system to write out.
-TEST(File, MoveThroughOfAFileThatCannotBeRead) {
-  TestDir dir;
-  dir.WriteFile("new", "bytes");
-  fs::permissions(dir.Path("new"), fs::perms::owner_write);
-  // Root reads every file: the move is made as another user then.
-  const bool root = geteuid() == 0;
-  if (root) {
-    ASSERT_EQ(chown(dir.Path().c_str(), 65534, 65534), 0);
-    ASSERT_EQ(chown(dir.Path("new").c_str(), 65534, 65534), 0);
-  }
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    if (root && setuid(65534) != 0) _exit(2);
-    _exit(Move(dir, "new", "listing") ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  EXPECT_FALSE(dir.Exists("new"));
-  EXPECT_EQ(fs::file_size(dir.Path("listing")), 5U);  // its owner cannot read it back either
+namespace {
+
+HANDLE OpenDeletable(const TestDir& dir, const std::string& name) {
+  return CreateFileW(dir.Wide(name).c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
+                     FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
-// What Windows does not replace is not replaced here either, and the file
-// to move stays where it was.
-TEST(File, MovesThatFail) {
-  TestDir dir;
-  fs::create_directory(dir.Path("folder"));
-  dir.WriteFile("ro", "keep");
-  fs::permissions(dir.Path("ro"), fs::perms::owner_read);
-  dir.WriteFile("held", "keep");
-  const int holder = open(dir.Path("held").c_str(), O_RDONLY);
-  ASSERT_EQ(flock(holder, LOCK_EX), 0);
-  dir.WriteFile("new", "new");
-  const struct {
-    const char* from;
-    const char* to;
-    DWORD error;
-  } cases[] = {
-      {"new", "folder", ERROR_ACCESS_DENIED},
-      {"new", "ro", ERROR_ACCESS_DENIED},
-      {"new", "held", ERROR_ACCESS_DENIED},
-      {"held", "other", ERROR_SHARING_VIOLATION},  // a file held open does not move
-      {"missing", "other", ERROR_FILE_NOT_FOUND},
-      {"new", "no-folder/x", ERROR_PATH_NOT_FOUND},
-  };
-  for (const auto& c : cases) {
-    SetLastError(0);
-    EXPECT_FALSE(Move(dir, c.from, c.to)) << c.to;
-    EXPECT_EQ(GetLastError(), c.error) << c.from << " to " << c.to;
-  }
-  // Moves the code never asks for are refused: one that must not replace,
-  // one that may copy (0x2).
-  for (const DWORD flags : {DWORD{MOVEFILE_WRITE_THROUGH}, DWORD{MOVEFILE_REPLACE_EXISTING | 0x2}}) {
-    SetLastError(0);
-    EXPECT_FALSE(MoveFileExW(dir.Wide("new").c_str(), dir.Wide("other").c_str(), flags)) << flags;
-    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER) << flags;
-  }
-  close(holder);
-  EXPECT_EQ(dir.ReadFile("new"), "new");
-  EXPECT_EQ(dir.ReadFile("ro"), "keep");
-  EXPECT_EQ(dir.ReadFile("held"), "keep");
-  EXPECT_FALSE(dir.Exists("other"));
+BOOL SetMark(HANDLE h, bool mark) {
+  FILE_DISPOSITION_INFO info{};
+  info.DeleteFile = mark ? TRUE : FALSE;
+  return SetFileInformationByHandle(h, FileDispositionInfo, &info, sizeof info);
 }
 
-TEST(File, DeleteFile) {
+// Renames the handle's file to `to` (a path as the system names it),
+// replacing; the error, or 0.
+DWORD RenameError(HANDLE h, const std::string& to, HANDLE root = nullptr) {
+  const WString wide = Widen(to);
+  std::vector<unsigned char> storage(sizeof(FILE_RENAME_INFO) + wide.size() * sizeof(WCHAR));
+  auto* info = reinterpret_cast<FILE_RENAME_INFO*>(storage.data());
+  info->ReplaceIfExists = TRUE;
+  info->RootDirectory = root;
+  info->FileNameLength = static_cast<DWORD>(wide.size() * sizeof(WCHAR));
+  std::copy(wide.begin(), wide.end(), info->FileName);
+  SetLastError(0);
+  return SetFileInformationByHandle(h, FileRenameInfo, info, static_cast<DWORD>(storage.size()))
+             ? 0
+             : GetLastError();
+}
+
+std::string InFolder(const TestDir& dir, const std::string& name) {
+  return dir.Path(name).string();
+}
+
+}  // namespace
+
+// What Windows does not replace or delete is not replaced or deleted here
+// either: a read-only file, a program that runs. Renaming needs the right
+// to delete, and a name relative to the current folder.
+TEST(File, RenamesAndDeletesThatWindowsRefuses) {
   TestDir dir;
-  dir.WriteFile("f", "");
   dir.WriteFile("ro", "keep");
   fs::permissions(dir.Path("ro"), fs::perms::owner_read);
-  EXPECT_TRUE(DeleteFileW(dir.Wide("f").c_str()));
-  EXPECT_FALSE(dir.Exists("f"));
-  EXPECT_FALSE(DeleteFileW(dir.Wide("f").c_str()));
-  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+  fs::copy_file("/bin/sleep", dir.Path("running"));
+  const pid_t running = fork();
+  ASSERT_GE(running, 0);
+  if (running == 0) {
+    execl(dir.Path("running").c_str(), "running", "10", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  // Until the program runs, its image is an ordinary file.
+  for (int tries = 0;
+       tries < 200 && fs::read_symlink("/proc/" + std::to_string(running) + "/exe") != dir.Path("running");
+       ++tries)
+    usleep(10000);
+  HANDLE h = OpenDeletable(dir, "new");
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(RenameError(h, InFolder(dir, "ro")), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(RenameError(h, InFolder(dir, "running")), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(RenameError(h, InFolder(dir, "other"), h), ERROR_INVALID_PARAMETER);
+  SetLastError(0);
   EXPECT_FALSE(DeleteFileW(dir.Wide("ro").c_str()));
   EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
-  EXPECT_TRUE(dir.Exists("ro"));
+  SetLastError(0);
+  EXPECT_FALSE(DeleteFileW(dir.Wide("running").c_str()));
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  kill(running, SIGKILL);
+  waitpid(running, nullptr, 0);
+  HANDLE plain = OpenExclusive(dir.Wide("plain"), CREATE_NEW);
+  ASSERT_NE(plain, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(RenameError(plain, InFolder(dir, "other")), ERROR_ACCESS_DENIED);
+  EXPECT_TRUE(CloseHandle(plain));
+  EXPECT_EQ(RenameError(h, InFolder(dir, "other")), 0U);
+  EXPECT_TRUE(CloseHandle(h));
+  EXPECT_EQ(dir.ReadFile("ro"), "keep");
+  EXPECT_EQ(dir.Names(), (std::vector<std::string>{"other", "plain", "ro", "running"}));
+}
+
+// A file that replaces another keeps what its owner set on the one it
+// replaces: the permission bits and the group. Where the group cannot be
+// given, the group gets no access.
+TEST(File, ReplacingKeepsTheOwnersSettings) {
+  TestDir dir;
+  for (const mode_t mode : {mode_t{0600}, mode_t{0640}, mode_t{0664}}) {
+    dir.WriteFile("listing", "old");
+    ASSERT_EQ(chmod(dir.Path("listing").c_str(), mode), 0);
+    // A group that is not the caller's own, where the caller may give it.
+    const gid_t group = geteuid() == 0 ? 1 : getegid();
+    ASSERT_EQ(chown(dir.Path("listing").c_str(), static_cast<uid_t>(-1), group), 0);
+    HANDLE h = OpenDeletable(dir, "new");
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(RenameError(h, InFolder(dir, "listing")), 0U);
+    EXPECT_TRUE(CloseHandle(h));
+    struct stat info {};
+    ASSERT_EQ(stat(dir.Path("listing").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, mode) << std::oct << mode;
+    EXPECT_EQ(info.st_gid, group) << std::oct << mode;
+  }
+  // The listing of another user's group, replaced by one who is no member.
+  ASSERT_EQ(chown(dir.Path().c_str(), kAnotherUser, static_cast<gid_t>(-1)), 0) << "needs root";
+  ASSERT_EQ(chown(dir.Path("listing").c_str(), kAnotherUser, 0), 0);
+  ASSERT_EQ(chmod(dir.Path("listing").c_str(), 0640), 0);
+  EXPECT_TRUE(HoldsAsAnotherUser([&] {
+    HANDLE h = OpenDeletable(dir, "new");
+    return h != INVALID_HANDLE_VALUE && RenameError(h, InFolder(dir, "listing")) == 0 && CloseHandle(h);
+  }));
+  struct stat info {};
+  ASSERT_EQ(stat(dir.Path("listing").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0600U);
+  EXPECT_NE(info.st_gid, 0U);
+}
+
+// A new file that may be deleted has no name until it is placed or closed
+// unmarked: a process that ends before, killed or not, leaves nothing, and
+// nothing can meet the file meanwhile.
+TEST(File, DeletableNewFileHasNoNameUntilPlaced) {
+  TestDir dir;
+  for (const int signal : {0, SIGKILL}) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      HANDLE h = OpenDeletable(dir, "new");
+      DWORD written = 0;
+      if (h == INVALID_HANDLE_VALUE || !WriteFile(h, "partial", 7, &written, nullptr)) _exit(1);
+      if (signal != 0) raise(signal);
+      _exit(0);  // without a close
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_EQ(dir.Names(), std::vector<std::string>{}) << signal;
+  }
+  HANDLE h = OpenDeletable(dir, "new");
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  EXPECT_FALSE(dir.Exists("new"));
+  // The name is checked free at the making, as for any new file.
+  dir.WriteFile("taken", "");
+  SetLastError(0);
+  EXPECT_EQ(OpenDeletable(dir, "taken"), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_FILE_EXISTS);
+  EXPECT_TRUE(SetMark(h, true));
+  EXPECT_TRUE(SetMark(h, false));
+  EXPECT_TRUE(CloseHandle(h));
+  EXPECT_TRUE(dir.Exists("new"));
+}
+
+namespace {
+
+// procfs is missing, as in a chroot or a bare mount namespace: nothing
+// made without a name can be linked in.
+int StatWithoutProcfs(const char* path, struct stat* info) {
+  if (std::string(path).rfind("/proc/", 0) == 0) {
+    errno = ENOENT;
+    return -1;
+  }
+  return layer::SystemCalls().stat(path, info);
+}
+
+int LinkWithoutProcfs(int fromFolder, const char* from, int toFolder, const char* to, int flags) {
+  if (std::string(from).rfind("/proc/", 0) == 0) {
+    errno = ENOENT;
+    return -1;
+  }
+  return layer::SystemCalls().linkat(fromFolder, from, toFolder, to, flags);
+}
+
+}  // namespace
+
+// Without procfs a new file is made under its name from the start, and
+// serves all the same: marked, it goes at its close; renamed, it takes the
+// new name; a plain one is there as usual.
+TEST(File, NewFilesWithoutProcfs) {
+  TestDir dir;
+  layer::sys.stat = StatWithoutProcfs;
+  layer::sys.linkat = LinkWithoutProcfs;
+  HANDLE marked = OpenDeletable(dir, "marked");
+  ASSERT_NE(marked, INVALID_HANDLE_VALUE);
+  EXPECT_TRUE(dir.Exists("marked"));
+  EXPECT_EQ(OpenError(dir.Wide("marked"), TRUNCATE_EXISTING), ERROR_SHARING_VIOLATION);
+  EXPECT_TRUE(SetMark(marked, true));
+  EXPECT_TRUE(CloseHandle(marked));
+  EXPECT_FALSE(dir.Exists("marked"));
+  dir.WriteFile("listing", "old");
+  HANDLE kept = OpenDeletable(dir, "kept");
+  ASSERT_NE(kept, INVALID_HANDLE_VALUE);
+  DWORD written = 0;
+  EXPECT_TRUE(WriteFile(kept, "new", 3, &written, nullptr));
+  EXPECT_EQ(RenameError(kept, InFolder(dir, "listing")), 0U);
+  EXPECT_TRUE(CloseHandle(kept));
+  EXPECT_EQ(OpenError(dir.Wide("plain"), CREATE_NEW), 0U);
+  layer::Disarm();
+  EXPECT_EQ(dir.Names(), (std::vector<std::string>{"listing", "plain"}));
+  EXPECT_EQ(dir.ReadFile("listing"), "new");
+}
+
+namespace {
+
+// Another process that takes the name being renamed in the moment before
+// the rename: a link to a file outside the folder stands in its place.
+std::string outsideFile;
+int RenameAfterASwap(const char* from, const char* to) {
+  const std::string swapped = std::string(from) + ".swap";
+  if (symlink(outsideFile.c_str(), swapped.c_str()) != 0 ||
+      layer::SystemCalls().rename(swapped.c_str(), from) != 0)
+    std::abort();
+  return layer::SystemCalls().rename(from, to);
+}
+
+}  // namespace
+
+// A rename renames the handle's own file or fails: a file that took its
+// name in the moment before is not placed with success, and no file
+// outside the folder is moved, written or deleted.
+TEST(File, RenameThatMeetsAnotherFileFails) {
+  for (const bool named : {false, true}) {
+    SCOPED_TRACE(named ? "made under its name" : "made without a name");
+    TestDir dir;
+    dir.WriteFile("outside", "keep");
+    outsideFile = dir.Path("outside").string();
+    fs::create_directory(dir.Path("folder"));
+    dir.WriteFile("folder/listing", "old");
+    if (named) layer::RefuseUnnamedFiles(EOPNOTSUPP);
+    HANDLE h = OpenDeletable(dir, "folder/new");
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    layer::sys.rename = RenameAfterASwap;
+    EXPECT_EQ(RenameError(h, InFolder(dir, "folder/listing")), ERROR_GEN_FAILURE);
+    layer::Disarm();
+    EXPECT_TRUE(SetMark(h, true));
+    EXPECT_TRUE(CloseHandle(h));
+    EXPECT_EQ(dir.ReadFile("outside"), "keep");
+    EXPECT_EQ(dir.Names(), (std::vector<std::string>{"folder", "outside"}));
+    EXPECT_EQ(dir.Names("folder"), std::vector<std::string>{"listing"});
+  }
 }
 
 // A new file is never another opening's before its creator holds it, even

@@ -10,6 +10,7 @@
 
 #include "platform/posix/utf.h"
 #include "platform/win32.h"
+#include "tests/support/asuser.h"
 #include "tests/support/openfile.h"
 #include "tests/support/testdir.h"
 
@@ -171,16 +172,10 @@ TEST(Find, UnreadableFolderIsAccessDenied) {
   TestDir dir;
   fs::create_directory(dir.Path("closed"));
   fs::permissions(dir.Path("closed"), fs::perms::none);
-  // Root reads every folder: a child searches as another user then.
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    if (geteuid() == 0 && setuid(65534) != 0) _exit(2);
+  // Root reads every folder: the search is made as another user.
+  EXPECT_TRUE(HoldsAsAnotherUser([&] {
     WIN32_FIND_DATAW data;
     const bool refused = FindFirstFileW((dir.Wide("closed") + u"\\*").c_str(), &data) == INVALID_HANDLE_VALUE;
-    _exit(refused && GetLastError() == ERROR_ACCESS_DENIED ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    return refused && GetLastError() == ERROR_ACCESS_DENIED;
+  }));
 }
