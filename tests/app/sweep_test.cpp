@@ -1,17 +1,22 @@
 // Every layer call of a whole run fails in turn: the Nth call of each
 // function that a clean run makes, for every N until a run completes without
 // reaching the fault, once (a transient fault) and from then on (a
-// persistent one); the one write comes out short by every length class; and
+// persistent one); from the listing's first call on, also so that every
+// later call of any function fails with it (the clean-up meets the failure
+// too); the one write comes out short by every length class; and
 // every allocation of a clean run fails, once and from then on. Each run
 // must end with exit code 0 and either the complete listing and no message,
 // or exactly the message that names the failure; never a crash, never a
-// partial listing without a message, never a handle left open.
+// partial listing without a message, never a handle left open, and no new
+// file left behind unless the message names it.
 #include <dirent.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <regex>
+#include <set>
 #include <vector>
 
 #include "platform/posix/entry.h"
@@ -42,6 +47,9 @@ const std::string kIncomplete = "Error: wmain >> The listing file could not be w
 std::string ListingBox(DWORD code) {
   return Box("The listing file could not be written. Error code: " + Hex(code));
 }
+
+enum class Mode { Once, Onwards, Cascade };
+const char* const kModeNames[] = {" once", " onwards", " onwards, every call"};
 
 class Sweep : public ::testing::Test {
  protected:
@@ -104,13 +112,27 @@ class Sweep : public ::testing::Test {
     ASSERT_TRUE(run.exited) << what << ": killed by signal " << run.exitCode;
     EXPECT_EQ(run.exitCode, 0) << what;
     EXPECT_EQ(run.openHandles, 0U) << what;
-    EXPECT_LE(dir.Names("out").size(), 1U) << what << ": a new file was left behind";
+    // A new file that its clean-up could not remove is named on a line of
+    // the message's own, and is the only one left.
+    static const std::regex kLeftBehind("\nwmain >> (Trip\\.~[0-9]+) is left behind: delete it\\. "
+                                        "Error code: 0x[0-9A-F]+\n$");
+    std::smatch left;
+    std::string box = run.boxes;
+    std::set<std::string> names;
+    for (const std::string& name : dir.Names("out")) names.insert(name);
+    if (std::regex_search(run.boxes, left, kLeftBehind)) {
+      box = run.boxes.substr(0, static_cast<std::size_t>(left.position(0))) + "\n";
+      EXPECT_EQ(names.erase(left[1].str()), 1U) << what << ": the message names a file that is not there";
+      std::filesystem::remove(dir.Path("out/" + left[1].str()));
+    }
+    names.erase("Trip.txt");
+    EXPECT_TRUE(names.empty()) << what << ": a new file was left behind: " << *names.begin();
     if (run.boxes.empty()) {
       EXPECT_EQ(dir.ReadFile("out/Trip.txt"), expected)
           << what << ": no message, so the listing must be complete";
       return;
     }
-    EXPECT_EQ(run.boxes, expectedBox) << what;
+    EXPECT_EQ(box, expectedBox) << what;
     ExpectEarlierState(oldListing, what);
   }
 
@@ -129,19 +151,29 @@ TEST_F(Sweep, EveryFailingCallOfAWholeRun) {
     ASSERT_EQ(dir.ReadFile("out/Trip.txt"), expected);
     EXPECT_EQ(clean.openHandles, 0U);
     // The calls to sweep are the ones a clean run makes: a new call of the
-    // driver or the streams is swept without being named here.
+    // driver or the streams is swept without being named here. Those of
+    // the listing, the calls after the search's end, also cascade.
+    const auto searchEnd = std::find(clean.log.rbegin(), clean.log.rend(), Call::FindClose);
+    ASSERT_NE(searchEnd, clean.log.rend());
+    const std::set<Call> listingCalls(clean.log.rbegin(), searchEnd);
     int swept = 0;
     for (unsigned c = 0; c < static_cast<unsigned>(Call::Count); ++c) {
       const auto call = static_cast<Call>(c);
       const std::uint64_t made = clean.calls[c];
       if (made == 0) continue;
       ++swept;
-      for (const bool persistent : {false, true}) {
+      for (const Mode mode : {Mode::Once, Mode::Onwards, Mode::Cascade}) {
+        if (mode == Mode::Cascade && listingCalls.count(call) == 0) continue;
         // n = made + 1 is not reached: the run must then be complete.
         for (std::uint64_t n = 1; n <= made + 1; ++n) {
-          const ChildRun run = Run(oldListing, [&] { layer::ArmFault(call, n, CodeFor(call), persistent); });
+          const ChildRun run = Run(oldListing, [&] {
+            if (mode == Mode::Cascade)
+              layer::ArmCascade(call, n, CodeFor(call));
+            else
+              layer::ArmFault(call, n, CodeFor(call), mode == Mode::Onwards);
+          });
           const std::string what = std::string(layer::CallName(call)) + " call " + std::to_string(n) +
-                                   (persistent ? " onwards" : " once") + (oldListing ? ", old listing" : "");
+                                   kModeNames[static_cast<int>(mode)] + (oldListing ? ", old listing" : "");
           if (n == made + 1) {
             EXPECT_EQ(run.boxes, "") << what;
           }
@@ -151,6 +183,7 @@ TEST_F(Sweep, EveryFailingCallOfAWholeRun) {
     }
     // The search, the file and the conversion calls at the least.
     EXPECT_GE(swept, 9);
+    EXPECT_GE(listingCalls.size(), 6U);
   }
   RecordProperty("runs", cases);
 }
