@@ -1,5 +1,6 @@
 // wmain with faults injected at the layer. wmain runs once per process, so
 // each case runs in a forked child with fresh process-wide state.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/resource.h>
@@ -16,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/posix/syscalls.h"
 #include "platform/posix/testing/faults.h"
 #include "tests/app/child.h"
 #include "tests/support/sanitizer.h"
@@ -411,4 +413,137 @@ TEST_F(OutOfMemory, TheTextIsSizedBeforeTheOpening) {
   EXPECT_EQ(run.boxes, "");
   const std::string listing = dir.ReadFile("Trip/Trip.txt");
   EXPECT_EQ(std::count(listing.begin(), listing.end(), '\n'), kEntries + 2);
+}
+
+namespace {
+
+// A party that writes the folder while a run goes on: before the k-th
+// system call of the layer that the run makes, every name that the run's
+// new file has or may take (Trip.~N, and the layer's own name beside the
+// listing) is replaced by a link to a file outside the folder.
+int swapAt = 0;
+int systemCalls = 0;
+std::string outsidePath;
+
+void SwapNewNames() {
+  DIR* folder = opendir(".");
+  if (folder == nullptr) return;
+  while (const dirent* entry = readdir(folder)) {
+    const std::string name = entry->d_name;
+    if (name.rfind("Trip.~", 0) != 0 && name.rfind(".~", 0) != 0) continue;
+    const std::string link = name + ".swap";
+    if (symlink(outsidePath.c_str(), link.c_str()) == 0) rename(link.c_str(), name.c_str());
+  }
+  closedir(folder);
+}
+
+void Tick() {
+  if (++systemCalls == swapAt) SwapNewNames();
+}
+
+const layer::Syscalls& System() {
+  return layer::SystemCalls();
+}
+
+int SwapOpen(const char* p, int f, mode_t m) {
+  return Tick(), System().open(p, f, m);
+}
+int SwapLinkat(int a, const char* b, int c, const char* d, int e) {
+  return Tick(), System().linkat(a, b, c, d, e);
+}
+int SwapFlock(int fd, int op) {
+  return Tick(), System().flock(fd, op);
+}
+int SwapFsync(int fd) {
+  return Tick(), System().fsync(fd);
+}
+int SwapRename(const char* a, const char* b) {
+  return Tick(), System().rename(a, b);
+}
+int SwapUnlink(const char* p) {
+  return Tick(), System().unlink(p);
+}
+int SwapClose(int fd) {
+  return Tick(), System().close(fd);
+}
+int SwapStat(const char* p, struct stat* s) {
+  return Tick(), System().stat(p, s);
+}
+
+void SwapBeforeCall(int k) {
+  swapAt = k;
+  systemCalls = 0;
+  layer::sys = {SwapOpen, SwapLinkat, SwapFlock, SwapFsync, SwapRename, SwapUnlink, SwapClose, SwapStat};
+}
+
+}  // namespace
+
+// Whatever takes the new file's names between any two steps of a run, no
+// file outside the folder is moved, written or deleted, and a run that
+// says nothing left its own listing in place. Made without a name, the new
+// file has none to take until it is placed; made under its name (a file
+// system without unnamed files), it has one from the start.
+TEST_F(Driver, NamesSwappedBetweenAnyTwoSteps) {
+  dir.WriteFile("outside", "keep");
+  outsidePath = dir.Path("outside").string();
+  for (const bool named : {false, true}) {
+    // Until a run ends before its k-th system call.
+    bool reached = true;
+    for (int k = 1; reached; ++k) {
+      const std::string what =
+          std::string(named ? "named" : "unnamed") + ", before call " + std::to_string(k);
+      fs::remove(dir.Path("Trip/Trip.txt"));  // a link that a swap put in place, never written through
+      dir.WriteFile("Trip/Trip.txt", "old listing");
+      const ChildRun run = Start([named, k] {
+        if (named) layer::RefuseUnnamedFiles(EOPNOTSUPP);
+        SwapBeforeCall(k);
+        std::atexit([] {
+          if (systemCalls < swapAt) std::ofstream("../not-reached");
+        });
+      });
+      reached = !fs::exists(dir.Path("not-reached"));
+      ASSERT_TRUE(run.exited) << what;
+      EXPECT_EQ(run.exitCode, 0) << what;
+      EXPECT_EQ(dir.ReadFile("outside"), "keep") << what;
+      EXPECT_FALSE(fs::is_symlink(dir.Path("outside"))) << what;
+      if (run.boxes.empty()) {
+        EXPECT_FALSE(fs::is_symlink(dir.Path("Trip/Trip.txt"))) << what;
+        EXPECT_NE(dir.ReadFile("Trip/Trip.txt").find(". a.jpg\r\n"), std::string::npos) << what;
+      }
+      for (const std::string& name : dir.Names("Trip"))
+        if (name != "Trip.txt" && name != "a.jpg" && name != "lister") fs::remove(dir.Path("Trip/" + name));
+      ASSERT_LT(k, 1000) << "the runs never end before the swap";
+    }
+    fs::remove(dir.Path("not-reached"));
+  }
+}
+
+// procfs missing (a chroot, a bare mount namespace): the listing is written
+// all the same, and nothing else is left.
+TEST_F(Driver, ListingWithoutProcfs) {
+  const ChildRun run = Start([] {
+    layer::sys.stat = [](const char* path, struct stat* info) {
+      if (std::string(path).rfind("/proc/", 0) == 0) return errno = ENOENT, -1;
+      return layer::SystemCalls().stat(path, info);
+    };
+    layer::sys.linkat = [](int a, const char* from, int c, const char* to, int flags) {
+      if (std::string(from).rfind("/proc/", 0) == 0) return errno = ENOENT, -1;
+      return layer::SystemCalls().linkat(a, from, c, to, flags);
+    };
+  });
+  EXPECT_EQ(run.boxes, "");
+  EXPECT_EQ(dir.ReadFile("Trip/Trip.txt"), "1. a.jpg\r\n");
+  EXPECT_EQ(dir.Names("Trip"), (std::vector<std::string>{"Trip.txt", "a.jpg", "lister"}));
+}
+
+// A current folder that was deleted under the run: the listing cannot be
+// made there, and the code says that something is missing.
+TEST_F(Driver, DeletedCurrentFolder) {
+  fs::create_directory(dir.Path("gone"));
+  const ChildRun run = RunInChild(dir.Path("Trip/lister").string(), dir.Path("gone"), [this] {
+    if (rmdir(dir.Path("gone").c_str()) != 0) std::abort();
+  });
+  EXPECT_TRUE(run.boxes == "Error: wmain >> The listing file could not be written. Error code: 0x2\n" ||
+              run.boxes == "Error: wmain >> The listing file could not be written. Error code: 0x3\n")
+      << run.boxes;
 }
