@@ -1,7 +1,8 @@
 #!/bin/sh
 # Creates a build tree's Wine prefix once, and sets it up so that a relay
-# trace shows every MessageBoxW call with its texts, and every FreeConsole
-# call (kernel32 forwards it to kernelbase):
+# trace shows every MessageBoxW call with its texts, and every FreeConsole,
+# FlushFileBuffers and SetFileInformationByHandle call (kernel32 forwards
+# them to kernelbase):
 #   wine-prefix.sh LOADER PREFIX
 # LOADER is the 64-bit loader (wine64): a prefix made by it holds both the
 # 64-bit system folder and, where the loader can run 32-bit code, syswow64.
@@ -13,12 +14,15 @@ export WINEPREFIX="$prefix" WINEDEBUG=-all
 server="$(dirname "$wine")/wineserver"
 # The marker names what the set-up did: a prefix of an older set-up is
 # set up again.
-ready="$prefix/.lister-ready-2"
+ready="$prefix/.lister-ready-3"
 if [ ! -f "$ready" ]; then
   mkdir -p "$prefix"
   "$wine" wineboot -i >/dev/null 2>&1
-  "$wine" reg add 'HKCU\Software\Wine\Debug' /v RelayInclude /t REG_SZ \
-    /d 'user32.MessageBoxW;kernel32.FreeConsole;kernelbase.FreeConsole' /f >/dev/null 2>&1
+  relay='user32.MessageBoxW'
+  for call in FreeConsole FlushFileBuffers SetFileInformationByHandle; do
+    relay="$relay;kernel32.$call;kernelbase.$call"
+  done
+  "$wine" reg add 'HKCU\Software\Wine\Debug' /v RelayInclude /t REG_SZ /d "$relay" /f >/dev/null 2>&1
   "$server" -w </dev/null >/dev/null 2>&1
   touch "$ready"
 fi

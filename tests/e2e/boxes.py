@@ -29,7 +29,10 @@ def native_boxes(stderr: str):
 
 
 _RELAY_CALL = re.compile(r"Call user32\.MessageBoxW\((.*)\) ret=")
-_RELAY_ANY = re.compile(r"Call \w+\.(\w+)\(")
+_RELAY_ANY = re.compile(r"^([0-9a-f]+):Call \w+\.(\w+)\(")
+# Calls that only the tool makes: Wine's helper processes, whose traces
+# share the output, flush files of their own.
+_TOOLS_OWN = {"FreeConsole", "MessageBoxW", "SetFileInformationByHandle"}
 _WIDE = re.compile(r'L"((?:[^"\\]|\\.)*)"')
 _ESCAPE = re.compile(r"\\(x[0-9a-fA-F]{4}|[0-9a-fA-F]{4}|.)")
 
@@ -61,5 +64,8 @@ def relay_boxes(trace: str):
 
 
 def relay_calls(trace: str):
-    """The names of the traced calls, in the order they were made."""
-    return [call.group(1) for call in map(_RELAY_ANY.search, trace.splitlines()) if call]
+    """The names of the tool's traced calls, in the order it made them: the
+    calls of the thread that made the first call of the tool's own."""
+    calls = [(call.group(1), call.group(2)) for call in map(_RELAY_ANY.search, trace.splitlines()) if call]
+    tool = next((thread for thread, name in calls if name in _TOOLS_OWN), None)
+    return [name for thread, name in calls if thread == tool]

@@ -58,6 +58,9 @@ class _Target:
     full_disk_box = None  # what a run shows when the disk fills up part of the way
     concurrent_pairs = 20  # pairs of runs at the same moment, on a small folder
     concurrent_pairs_large = 0  # and on a folder of 50,000 entries
+    killed_runs = (5, 20000)  # runs killed at random moments, and the entries of their folder
+    posix_modes = False  # files carry POSIX permission bits and groups that the tool keeps
+    unix_holds = False  # another program holds a file of the run with flock
 
     def start(self, exe, cwd, **options):
         """Starts `exe` in `cwd` as a user would, by its full path, and gives
@@ -74,6 +77,8 @@ class _Target:
                            Wine's own: the first found in the search order
           new_console      through the launcher, with a console of its own,
                            as Windows starts a console program from Explorer
+          kill_after       seconds after which the run is killed (exit code
+                           None when it was; it may have ended before)
         A test that asks for what the target cannot do is skipped, here."""
         # What a target can do is what its _start takes.
         missing = sorted(set(options) - set(inspect.signature(self._start).parameters))
@@ -81,11 +86,26 @@ class _Target:
             raise unittest.SkipTest(f"{type(self).__name__} cannot start with {', '.join(missing)}")
         return self._start(exe, cwd, **options)
 
-    def place(self, folder):
-        """Copies the tool into `folder`, as a user drops it there."""
-        path = os.path.join(folder, self.exe_name)
+    def place(self, folder, name=None):
+        """Copies the tool into `folder`, as a user drops it there (under
+        `name`, or its own)."""
+        path = os.path.join(folder, name or self.exe_name)
         shutil.copy2(self.tool, path)
         return path
+
+
+def _run(args, kill_after=None, **popen):
+    """Runs a process to its end, or kills it after `kill_after` seconds:
+    its exit code, None when it was killed."""
+    process = subprocess.Popen(args, **popen)
+    try:
+        return process.wait(timeout=120 if kill_after is None else kill_after)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
+        if kill_after is None:
+            raise
+        return None
 
 
 class NativeTarget(_Target):
@@ -97,6 +117,9 @@ class NativeTarget(_Target):
     full_disk_box = "wmain >> The listing file could not be written. Error code: 0x70"
     concurrent_pairs = 200
     concurrent_pairs_large = 20
+    killed_runs = (10, 200000)
+    posix_modes = True
+    unix_holds = True
 
     def __init__(self, tool):
         self.tool = os.path.abspath(tool)
@@ -117,21 +140,24 @@ class NativeTarget(_Target):
             name = re.sub("[\udc80-\udcff]", "\ufffd", name.decode("utf-8", "surrogateescape"))
         return name.encode("utf-8")
 
-    def _start(self, exe, cwd, argv0=None, hold=None, file_size_limit=None):
+    def _start(self, exe, cwd, argv0=None, hold=None, file_size_limit=None, kill_after=None):
         argv0 = exe if argv0 is None else argv0
         held = None
         if hold:
             held = open(hold, "rb")
             fcntl.flock(held, fcntl.LOCK_EX)
         try:
-            done = subprocess.run([argv0], executable=exe, cwd=cwd, stdin=subprocess.DEVNULL,
-                                  capture_output=True, timeout=120,
-                                  preexec_fn=_limit_file_size(file_size_limit))
+            with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+                code = _run([argv0], kill_after, executable=exe, cwd=cwd, stdin=subprocess.DEVNULL, stdout=out,
+                            stderr=err, preexec_fn=_limit_file_size(file_size_limit))
+                out.seek(0)
+                err.seek(0)
+                output, errors = out.read(), err.read()
         finally:
             if held:
                 held.close()
-        assert done.stdout == b"", done.stdout
-        return Result(done.returncode, native_boxes(done.stderr.decode("utf-8")))
+        assert output == b"", output
+        return Result(code, native_boxes(errors.decode("utf-8")))
 
 
 class WineTarget(_Target):
@@ -190,7 +216,7 @@ class WineTarget(_Target):
         return b"".join(b"?" if 0xD800 <= code <= 0xDFFF else chr(code).encode("cp1252", "replace")
                         for code in codes)
 
-    def _wine(self, args, cwd, locale=None, file_size_limit=None, native_dlls=()):
+    def _wine(self, args, cwd, locale=None, file_size_limit=None, native_dlls=(), kill_after=None):
         env = wine_tree.environment(self.prefix, "-all,+relay")
         if native_dlls:  # loaded from where Windows would find them, as Windows does
             env["WINEDLLOVERRIDES"] = ",".join(native_dlls) + "=n,b"
@@ -202,8 +228,8 @@ class WineTarget(_Target):
         # Files, not pipes: Wine's helper processes outlive the run and
         # would keep a pipe open.
         with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
-            code = subprocess.run([self.wine] + args, cwd=cwd, env=env, stdin=subprocess.DEVNULL,
-                                  stdout=out, stderr=err, timeout=120).returncode
+            code = _run([self.wine] + args, kill_after, cwd=cwd, env=env, stdin=subprocess.DEVNULL, stdout=out,
+                        stderr=err)
             out.seek(0)
             err.seek(0)
             trace = err.read().decode("utf-8", "replace")
@@ -242,12 +268,12 @@ class WineTarget(_Target):
         return code, relay_boxes(trace)
 
     def _start(self, exe, cwd, argv0=None, hold=None, how=None, dos_exe=None, dos_cwd=None, locale=None,
-               file_size_limit=None, native_dlls=(), new_console=False):
+               file_size_limit=None, native_dlls=(), new_console=False, kill_after=None):
         """Starts directly (full path, as a double-click) unless `how` says
         otherwise; argv0, hold or a new console go through the launcher."""
         how = how or ("launch" if argv0 is not None or hold or new_console else "direct")
         if how == "direct":
-            code, trace, output = self._wine([exe], cwd, locale, file_size_limit)
+            code, trace, output = self._wine([exe], cwd, locale, file_size_limit, kill_after=kill_after)
         elif how == "shell":
             code, trace, output = self._wine([self.launcher, "--shell", self.dos_path(cwd), self.dos_path(exe)],
                                              cwd)
@@ -262,7 +288,7 @@ class WineTarget(_Target):
                 args += ["--new-console"]
             args += ["--cwd", dos_cwd or self.dos_path(cwd), dos_exe or self.dos_path(exe),
                      self.dos_path(exe) if argv0 is None else argv0]
-            code, trace, output = self._wine(args, cwd)
-            assert code < 200, f"launcher failed with {code}"
+            code, trace, output = self._wine(args, cwd, kill_after=kill_after)
+            assert code is None or code < 200, f"launcher failed with {code}"
         assert output == b"", output
         return Result(code, relay_boxes(trace), relay_calls(trace))

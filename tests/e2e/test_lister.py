@@ -8,13 +8,16 @@ taken from the tool's own output.
 """
 
 import argparse
+import fcntl
 import os
+import random
 import re
 import shutil
 import subprocess
 import sys
 import tempfile
 import threading
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -23,6 +26,14 @@ from targets import NativeTarget, WineTarget  # noqa: E402
 TARGET = None
 START_MESSAGE = "\nUse this application only by its icon. Don't use windows command line."
 LISTING_FAILED = "wmain >> The listing file could not be written. Error code: "
+
+
+def scale(test):
+    """Marks a case that repeats what others show, at a scale that takes
+    time: CTest labels it `scale`, and a quick run (mutation testing)
+    leaves it out with -LE scale."""
+    test.labels = ("scale",)
+    return test
 
 
 class ToolTestCase(unittest.TestCase):
@@ -265,6 +276,7 @@ class ListerTest(ToolTestCase):
                 self.assert_listing(listing, names)
                 self.assertEqual(self.read(precious), b"content")
 
+    @scale
     def test_runs_at_the_same_moment(self):
         """Two runs on one folder at once: every listing left is one run's
         complete listing, each run writes it or says why not, and nothing
@@ -286,6 +298,7 @@ class ListerTest(ToolTestCase):
                 loop.kill()
                 loop.wait()
 
+    @scale
     def test_runs_at_the_same_moment_on_a_large_folder(self):
         if not self.t.concurrent_pairs_large:
             self.skipTest("too slow here")
@@ -399,6 +412,179 @@ class ListerTest(ToolTestCase):
         self.assertEqual(self.read(os.path.join(drive_root, ".txt")), b"1. a.jpg\r\n")
 
 
+class InterferenceTest(ToolTestCase):
+    """What moves beside a run: programs that hold its files, a run killed
+    at any moment, a process that swaps the names of its new file. Each
+    ends with one normal run, after which the folder holds its own
+    entries, the tool and the listing, nothing else."""
+
+    def test_flushed_before_placed(self):
+        """The image's own calls: the new file is marked, flushed to the
+        disk, unmarked and renamed, in that order."""
+        trip = self.folder(files=["a.jpg"])
+        exe = self.t.place(trip)
+        result = self.t.start(exe, cwd=trip)
+        if result.calls is None:
+            self.skipTest("no trace of the image's calls here (the layer's log shows them natively)")
+        self.assert_clean_run(result)
+        self.assertEqual([c for c in result.calls if c in ("FlushFileBuffers", "SetFileInformationByHandle")],
+                         ["SetFileInformationByHandle", "FlushFileBuffers", "SetFileInformationByHandle",
+                          "SetFileInformationByHandle"])
+
+    @scale
+    def test_runs_killed_at_random_moments(self):
+        count, entries = self.t.killed_runs
+        trip = self.folder()
+        names = [f"IMG_{i:06d}_holiday-photo.jpg" for i in range(entries)]
+        for name in names:
+            os.close(os.open(os.path.join(trip, name), os.O_CREAT | os.O_WRONLY))
+        exe = self.t.place(trip)
+        with open(os.path.join(trip, "Trip.txt"), "wb") as f:
+            f.write(b"old listing")
+        started = time.monotonic()
+        self.assert_clean_run(self.t.start(exe, cwd=trip))
+        whole = time.monotonic() - started
+        rng = random.Random(entries)
+        killed = 0
+        for _ in range(count):
+            result = self.t.start(exe, cwd=trip, kill_after=rng.uniform(0.0, whole))
+            if result.exit_code is None:
+                killed += 1
+            else:
+                self.assert_clean_run(result)
+            listing = self.read(os.path.join(trip, "Trip.txt"))
+            self.assertTrue(listing.startswith(b"1. ") and listing.endswith(b"\r\n"), listing[:100])
+            self.assertEqual(sorted(os.listdir(trip)), sorted(names + [self.t.exe_name, "Trip.txt"]))
+        self.assertGreater(killed, 0, "no run was killed before its end")
+        self.assert_clean_run(self.t.start(exe, cwd=trip))
+        self.assertEqual(sorted(os.listdir(trip)), sorted(names + [self.t.exe_name, "Trip.txt"]))
+
+    def test_scanner_holds_a_file_of_the_run(self):
+        """A scanner takes every file of the run that it can open, the
+        listing's included, and holds it for 1.5 s: a run fails at most
+        with its message, and leaves nothing of its own."""
+        if not self.t.unix_holds:
+            self.skipTest("another program's lock does not bind the tool here")
+        files = ["a.jpg", "b.jpg"]
+        trip = self.folder(files=files)
+        exe = self.t.place(trip)
+        stop = threading.Event()
+
+        def scan():
+            while not stop.is_set():
+                for name in os.listdir(trip):
+                    if not name.startswith(("Trip.", ".~")):
+                        continue
+                    try:
+                        fd = os.open(os.path.join(trip, name), os.O_RDONLY | os.O_NONBLOCK | os.O_NOFOLLOW)
+                    except OSError:
+                        continue
+                    try:
+                        fcntl.flock(fd, fcntl.LOCK_SH | fcntl.LOCK_NB)
+                        stop.wait(1.5)
+                    except OSError:
+                        pass
+                    finally:
+                        os.close(fd)
+
+        scanner = threading.Thread(target=scan)
+        scanner.start()
+        try:
+            for _ in range(4):
+                result = self.t.start(exe, cwd=trip)
+                self.assertEqual(result.exit_code, 0)
+                self.assertIn(result.boxes, ([], [("Error", LISTING_FAILED + "0x5")]))
+                self.assertEqual(sorted(os.listdir(trip)), sorted(files + [self.t.exe_name, "Trip.txt"]))
+        finally:
+            stop.set()
+            scanner.join()
+        self.assert_clean_run(self.t.start(exe, cwd=trip))
+        self.assertEqual(sorted(os.listdir(trip)), sorted(files + [self.t.exe_name, "Trip.txt"]))
+
+    def test_new_names_swapped_by_a_racing_process(self):
+        """A process writes the folder during the runs and swaps every name
+        that a run's new file has or may take for a link to a file outside:
+        no run hangs, the file outside is never moved, written or deleted,
+        and, where the tool holds its file by its handle alone (natively),
+        a run that says nothing left its own listing in place."""
+        outside = self.folder("outside", files=["precious"])
+        precious = os.path.join(outside, "precious")
+        files = ["a.jpg", "b.jpg"]
+        trip = self.folder(files=files)
+        exe = self.t.place(trip)
+        stop = threading.Event()
+
+        def race():
+            n = 0
+            while not stop.is_set():
+                for name in os.listdir(trip):
+                    if re.fullmatch(r"Trip\.~\d+|\.~.*", name):
+                        n += 1
+                        link = os.path.join(trip, f"swap-{n}")
+                        try:
+                            os.symlink(precious, link)
+                            os.rename(link, os.path.join(trip, name))
+                        except OSError:
+                            pass
+
+        racer = threading.Thread(target=race)
+        racer.start()
+        try:
+            for _ in range(self.t.concurrent_pairs // 4):
+                result = self.t.start(exe, cwd=trip)
+                self.assertEqual(result.exit_code, 0)
+                self.assertLessEqual(len(result.boxes), 1, result.boxes)
+                self.assertFalse(os.path.islink(precious))
+                self.assertEqual(self.read(precious), b"content")
+                listing = os.path.join(trip, "Trip.txt")
+                if self.t.readdir_order and not result.boxes:
+                    self.assertFalse(os.path.islink(listing))
+                    self.assertIn(b". a.jpg\r\n", self.read(listing))
+                if os.path.islink(listing):
+                    os.remove(listing)
+        finally:
+            stop.set()
+            racer.join()
+        for name in os.listdir(trip):
+            if os.path.islink(os.path.join(trip, name)):
+                os.remove(os.path.join(trip, name))
+        self.assertEqual(os.listdir(outside), ["precious"])
+        self.assert_clean_run(self.t.start(exe, cwd=trip))
+        self.assertEqual(sorted(os.listdir(trip)), sorted(files + [self.t.exe_name, "Trip.txt"]))
+
+    def test_earlier_listing_keeps_its_mode_and_group(self):
+        """A listing its owner made private stays private when it is
+        replaced: its permission bits and group are kept."""
+        if not self.t.posix_modes:
+            self.skipTest("no POSIX permission bits here")
+        group = 1 if os.geteuid() == 0 else os.getegid()
+        for mode in (0o600, 0o640):
+            with self.subTest(mode=oct(mode)):
+                trip = self.folder(f"Trip{mode:o}", files=["a.jpg"])
+                listing = os.path.join(trip, f"Trip{mode:o}.txt")
+                with open(listing, "wb") as f:
+                    f.write(b"old listing")
+                os.chmod(listing, mode)
+                os.chown(listing, -1, group)
+                exe = self.t.place(trip)
+                self.assert_clean_run(self.t.start(exe, cwd=trip))
+                info = os.stat(listing)
+                self.assertEqual(info.st_mode & 0o7777, mode)
+                self.assertEqual(info.st_gid, group)
+                self.assertIn(b". a.jpg\r\n", self.read(listing))
+
+    def test_running_image_named_like_the_listing(self):
+        """The tool itself named like the listing ("Trip.txt" in the folder
+        Trip) is a running image, which Windows does not replace: it stays
+        intact, and the run says why."""
+        trip = self.folder(files=["a.jpg"])
+        exe = self.t.place(trip, "Trip.txt")
+        result = self.t.start(exe, cwd=trip)
+        self.assert_single_box(result, LISTING_FAILED + "0x5")
+        self.assertEqual(self.read(exe), self.read(self.t.tool))
+        self.assertEqual(sorted(os.listdir(trip)), ["Trip.txt", "a.jpg"])
+
+
 class HostileFolderTest(ToolTestCase):
     """Folders no Windows user makes, natively: any byte in a name, names
     that are not UTF-8, the longest names, links, and a great many entries.
@@ -454,6 +640,7 @@ class HostileFolderTest(ToolTestCase):
                 self.assertEqual(sorted(os.listdir(folder)), sorted(["mine.jpg", name + ".txt", self.t.exe_name]))
         self.assertEqual(os.listdir(os.path.join(top, "x", "y")), ["other.jpg"])
 
+    @scale
     def test_hundred_thousand_entries(self):
         folder = self.folder("Many")
         for i in range(100000):
@@ -462,10 +649,12 @@ class HostileFolderTest(ToolTestCase):
 
 
 def case_names():
-    """Every test as Class.test_name: what CTest registers, one entry each."""
+    """Every test as Class.test_name, followed by its labels: what CTest
+    registers, one entry each."""
     loader = unittest.TestLoader()
     suite = loader.loadTestsFromModule(sys.modules[__name__])
-    return [test.id().split(".", 1)[1] for group in suite for test in group]
+    return [" ".join((test.id().split(".", 1)[1],) + getattr(getattr(test, test._testMethodName), "labels", ()))
+            for group in suite for test in group]
 
 
 def main():
