@@ -114,8 +114,9 @@ class Sweep : public ::testing::Test {
     EXPECT_EQ(run.openHandles, 0U) << what;
     // A new file that its clean-up could not remove is named on a line of
     // the message's own, and is the only one left.
-    static const std::regex kLeftBehind("\nwmain >> (Trip\\.~[0-9]+) is left behind: delete it\\. "
-                                        "Error code: 0x[0-9A-F]+\n$");
+    static const std::regex kLeftBehind(
+        "\nwmain >> (Trip\\.~[0-9]+) is left behind: delete it\\. "
+        "Error code: 0x[0-9A-F]+\n$");
     std::smatch left;
     std::string box = run.boxes;
     std::set<std::string> names;
