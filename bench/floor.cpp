@@ -1,13 +1,16 @@
 // The floor: exactly the work that listing a folder requires and nothing
 // more, through the same Win32 calls as lister. Read the folder, copy every
 // whole find record into one store, build the text once with its CR LF line
-// ends already in place, convert it once, write it once.
+// ends already in place, convert it once, write it once into a new file,
+// flush that to the disk and rename it over the output by its handle: the
+// same durable replace.
 //
 //   floor FOLDER OUTPUT [EXE_NAME]      (EXE_NAME: lister unless given)
 //
 // A wmain program over platform/win32.h, like the tool.
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -89,14 +92,21 @@ extern "C" int wmain(int argc, WCHAR** argv) {
     ansi.reset(new char[static_cast<std::size_t>(bytes)]);
     WideCharToMultiByte(CP_ACP, 0, text.get(), length, ansi.get(), bytes, nullptr, nullptr);
   }
-  HANDLE file = CreateFileW(output.c_str(), GENERIC_WRITE, 0, nullptr, TRUNCATE_EXISTING,
+  const WString temporary = output + TEXT(".~f");
+  HANDLE file = CreateFileW(temporary.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE)
-    file = CreateFileW(output.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return 1;
+  const std::size_t nameBytes = output.size() * sizeof(WCHAR);
+  std::unique_ptr<unsigned char[]> storage(new unsigned char[sizeof(FILE_RENAME_INFO) + nameBytes]());
+  auto* rename = new (storage.get()) FILE_RENAME_INFO{};
+  rename->ReplaceIfExists = TRUE;
+  rename->FileNameLength = static_cast<DWORD>(nameBytes);
+  std::memcpy(rename->FileName, output.c_str(), nameBytes + sizeof(WCHAR));
   DWORD written = 0;
-  const bool ok = file != INVALID_HANDLE_VALUE &&
-                  WriteFile(file, ansi.get(), static_cast<DWORD>(bytes), &written, nullptr) &&
-                  written == static_cast<DWORD>(bytes);
+  const bool ok = WriteFile(file, ansi.get(), static_cast<DWORD>(bytes), &written, nullptr) &&
+                  written == static_cast<DWORD>(bytes) && FlushFileBuffers(file) &&
+                  SetFileInformationByHandle(file, FileRenameInfo, rename,
+                                             static_cast<DWORD>(sizeof(FILE_RENAME_INFO) + nameBytes));
   CloseHandle(file);
   return ok ? 0 : 1;
 }
