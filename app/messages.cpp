@@ -19,10 +19,10 @@ MessageBoxWFn pMessageBox;
 class MessageText {
  public:
   MessageText& Add(const WCHAR* szPiece) {
-    const std::size_t room = kCapacity - length_;
+    const std::size_t room = kCapacity - length;
     const std::size_t piece = std::min(std::char_traits<WCHAR>::length(szPiece), room);
-    std::char_traits<WCHAR>::copy(szText_ + length_, szPiece, piece);
-    length_ += piece;
+    std::char_traits<WCHAR>::copy(szText + length, szPiece, piece);
+    length += piece;
     return *this;
   }
   MessageText& AddCode(DWORD code) {
@@ -32,16 +32,16 @@ class MessageText {
   }
   // Zero-terminated: the array holds one unit more than any text.
   const WCHAR* Text() {
-    szText_[length_] = 0;
-    return szText_;
+    szText[length] = 0;
+    return szText;
   }
 
  private:
   // The longest text is 80 units, and 120 more around a file's name of at
   // most 260 (a longer one is cut short).
   static constexpr std::size_t kCapacity = 480;
-  WCHAR szText_[kCapacity + 1];
-  std::size_t length_ = 0;
+  WCHAR szText[kCapacity + 1];
+  std::size_t length = 0;
 };
 
 }  // namespace

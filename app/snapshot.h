@@ -17,16 +17,16 @@
 class Snapshot {
  public:
   void Add(const WIN32_FIND_DATAW& record) {
-    if (chunks_.empty() || lastUsed_ == chunks_.back().capacity) AddChunk();
-    chunks_.back().records[lastUsed_++] = record;
+    if (vecChunks.empty() || lastUsed == vecChunks.back().capacity) AddChunk();
+    vecChunks.back().records[lastUsed++] = record;
   }
 
   // Calls f(record) for every record in order.
   template <class F>
   void ForEach(F f) const {
-    for (std::size_t c = 0; c < chunks_.size(); ++c) {
-      const Chunk& chunk = chunks_[c];
-      const std::size_t used = c + 1 == chunks_.size() ? lastUsed_ : chunk.capacity;
+    for (std::size_t c = 0; c < vecChunks.size(); ++c) {
+      const Chunk& chunk = vecChunks[c];
+      const std::size_t used = c + 1 == vecChunks.size() ? lastUsed : chunk.capacity;
       for (std::size_t i = 0; i < used; ++i) f(chunk.records[i]);
     }
   }
@@ -42,12 +42,12 @@ class Snapshot {
 
   void AddChunk() {
     const std::size_t capacity =
-        chunks_.empty() ? kFirstChunk : std::min(2 * chunks_.back().capacity, kLargestChunk);
+        vecChunks.empty() ? kFirstChunk : std::min(2 * vecChunks.back().capacity, kLargestChunk);
     // Left uninitialised: each record is written whole before it is read.
-    chunks_.push_back(Chunk{std::unique_ptr<WIN32_FIND_DATAW[]>(new WIN32_FIND_DATAW[capacity]), capacity});
-    lastUsed_ = 0;
+    vecChunks.push_back(Chunk{std::unique_ptr<WIN32_FIND_DATAW[]>(new WIN32_FIND_DATAW[capacity]), capacity});
+    lastUsed = 0;
   }
 
-  std::vector<Chunk> chunks_;
-  std::size_t lastUsed_ = 0;  // records in the last chunk
+  std::vector<Chunk> vecChunks;
+  std::size_t lastUsed = 0;  // records in the last chunk
 };

@@ -18,10 +18,8 @@ import os
 import resource
 import shutil
 import subprocess
-import sys
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import run  # noqa: E402  (the benchmark's build and folders)
+import run  # the benchmark's build and folders
 
 GIB = 1 << 30
 STEP = 1 << 20  # bisection to a MiB

@@ -15,16 +15,17 @@ scripts/setup.sh test installs.
 
 import argparse
 import os
+import runpy
 import shutil
 import subprocess
 import sys
+from types import SimpleNamespace
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
-sys.path.insert(0, os.path.join(ROOT, "cmake"))
-sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
-import wine_tree  # noqa: E402
-from boxes import relay_boxes  # noqa: E402
+# The build tree's Wine, as cmake/wine_tree.py reads it: loaded by its path,
+# so that the benchmark runs from anywhere.
+wine_tree = SimpleNamespace(**runpy.run_path(os.path.join(ROOT, "cmake", "wine_tree.py")))
 WINDOWS_X86_TREE = os.path.join(ROOT, "build", "windows-x86")
 PATTERN = "IMG_20260714_{i:07d}_holiday.jpg"
 
@@ -59,7 +60,7 @@ def lists(folder, entries, wine, prefix):
     env = wine_tree.environment(prefix, "-all,+relay")
     done = subprocess.run([os.path.join(ROOT, "cmake", "wine-run.sh"), wine, prefix,
                            os.path.join(folder, "lister.exe")], cwd=folder, env=env, capture_output=True)
-    boxes = relay_boxes(done.stderr.decode("utf-8", "replace"))
+    boxes = wine_tree.relay_boxes(done.stderr.decode("utf-8", "replace"))
     if boxes:
         return False, boxes[0][1]
     if not os.path.exists(listing):

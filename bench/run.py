@@ -22,16 +22,19 @@ Peak memory is the kernel's maximum resident set size of each process.
 
 import argparse
 import os
+import runpy
 import shutil
 import statistics
 import subprocess
 import sys
 import time
+from types import SimpleNamespace
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
-sys.path.insert(0, os.path.join(ROOT, "cmake"))
-import wine_tree  # noqa: E402
+# The build tree's Wine, as cmake/wine_tree.py reads it: loaded by its path,
+# so that the benchmark runs from anywhere.
+wine_tree = SimpleNamespace(**runpy.run_path(os.path.join(ROOT, "cmake", "wine_tree.py")))
 
 BUILD = os.path.join(ROOT, "build", "native")
 WINDOWS_BUILD = os.path.join(ROOT, "build", "bench-windows")  # the windows-x64 preset, without its tests
@@ -277,8 +280,15 @@ def main_windows(args):
     env = wine_tree.environment(prefix)
     server = os.path.join(os.path.dirname(wine), "wineserver")
     # One server for all runs, as a Windows session has its kernel: no run
-    # pays for starting one.
+    # pays for starting one. The one that set the prefix up lingers for a
+    # while only, and would refuse to be replaced: it goes first.
+    subprocess.run([server, "-k"], env=env, check=False)
     subprocess.run([server, "-p"], env=env, check=False)
+    # The session's own processes (services, devices) start with its first
+    # program: here, and not inside a measured run, whose output they would
+    # hold open.
+    subprocess.run([wine, "wineboot"], env=env, check=False, stdin=subprocess.DEVNULL,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
         rows = []
         for entries in (int(s) for s in sizes.split(",")):

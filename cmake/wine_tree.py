@@ -1,7 +1,8 @@
 """The Wine of a configured build tree, for the programs that run Windows
 images outside CTest's own wrapper (the end-to-end runner, the benchmarks):
-the loader and the prefix that CMake chose for the tree, and the
-environment of a run that no window can block.
+the loader and the prefix that CMake chose for the tree, the environment of
+a run that no window can block, and what a run's relay trace shows (its
+message boxes, and the calls that cmake/wine-prefix.sh has traced).
 """
 
 import os
@@ -30,3 +31,46 @@ def environment(prefix, debug="-all", **extra):
     env.pop("DISPLAY", None)
     env.pop("WAYLAND_DISPLAY", None)
     return env
+
+
+_RELAY_CALL = re.compile(r"Call user32\.MessageBoxW\((.*)\) ret=")
+_RELAY_ANY = re.compile(r"^([0-9a-f]+):Call \w+\.(\w+)\(")
+# Calls that only the tool makes: Wine's helper processes, whose traces
+# share the output, flush files of their own.
+_TOOLS_OWN = {"FreeConsole", "MessageBoxW", "SetFileInformationByHandle"}
+_WIDE = re.compile(r'L"((?:[^"\\]|\\.)*)"')
+_ESCAPE = re.compile(r"\\(x[0-9a-fA-F]{4}|[0-9a-fA-F]{4}|.)")
+
+
+def _unescape(text: str) -> str:
+    """Reverses Wine's debug-string escapes: \\n, \\", \\\\, \\XXXX."""
+    simple = {"n": "\n", "r": "\r", "t": "\t", '"': '"', "\\": "\\"}
+
+    def one(match):
+        code = match.group(1)
+        if len(code) == 1:
+            return simple.get(code, code)
+        return chr(int(code.lstrip("x"), 16))
+
+    return _ESCAPE.sub(one, text)
+
+
+def relay_boxes(trace: str):
+    boxes = []
+    for line in trace.splitlines():
+        call = _RELAY_CALL.search(line)
+        if not call:
+            continue
+        strings = _WIDE.findall(call.group(1))
+        assert len(strings) == 2, line
+        text, caption = (_unescape(s) for s in strings)
+        boxes.append((caption, text))
+    return boxes
+
+
+def relay_calls(trace: str):
+    """The names of the tool's traced calls, in the order it made them: the
+    calls of the thread that made the first call of the tool's own."""
+    calls = [(call.group(1), call.group(2)) for call in map(_RELAY_ANY.search, trace.splitlines()) if call]
+    tool = next((thread for thread, name in calls if name in _TOOLS_OWN), None)
+    return [name for thread, name in calls if thread == tool]

@@ -5,6 +5,7 @@
 #   lint.sh shell    shellcheck on the shell scripts
 #   lint.sh python   pyflakes and pycodestyle (120 columns) on the Python
 #   lint.sh boundary no include in the product's code past the public headers
+#                    (lint.sh boundary FILE...: in those files instead)
 # The native tests run the three named ones; CI also runs clang-tidy on the
 # code under test, through the asan preset. clang-tidy reads the native
 # build's compile commands (GCC-only flags in them mean nothing to clang,
@@ -32,12 +33,13 @@ python() {
   echo "python: clean"
 }
 # The product's code names its includes from the repository's root, and
-# never a header of the layer's own: a relative path ("../platform/...")
-# would get past the public include folders.
+# never a header of the layer's own: a relative path ("../platform/..." or
+# <../platform/...>) would get past the public include folders.
 boundary() {
   local found
-  found=$(files 'app/*.cpp' 'app/*.h' 'ravik/*.cpp' 'ravik/*.h' 'platform/win32.h' 'platform/win32_posix.h' |
-          xargs -0 grep -n -E '^\s*#\s*include\s*"(\.|[^"]*/\.\.|platform/posix/)' || true)
+  found=$( (if [ $# -gt 0 ]; then printf '%s\0' "$@"; else
+              files 'app/*.cpp' 'app/*.h' 'ravik/*.cpp' 'ravik/*.h' 'platform/win32.h' 'platform/win32_posix.h'; fi) |
+          xargs -0 grep -n -E '^\s*#\s*include\s*["<](\.|[^">]*/\.\.|platform/posix/)' || true)
   if [ -n "$found" ]; then
     echo "$found"
     echo "boundary: includes past the public headers" >&2
@@ -50,7 +52,7 @@ case "${1:-all}" in
   format) format ;;
   shell) shell ;;
   python) python ;;
-  boundary) boundary ;;
+  boundary) shift; boundary "$@" ;;
   all)
     format
     shell

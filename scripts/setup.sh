@@ -42,5 +42,5 @@ fi
 case "${1:-test}" in
   test|wine32)
     here=$(cd "$(dirname "$0")/.." && pwd)
-    "$here/cmake/wine32-setup.sh" "${LISTER_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/lister}/wine32" ;;
+    "$here/cmake/wine32-setup.sh" "$("$here/cmake/lister-cache.sh")/wine32" ;;
 esac

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
+#include <new>
 #include <string>
 #include <utility>
 
@@ -76,7 +77,11 @@ HANDLE Register(int fd, const std::string& path, bool mayDelete, bool named) {
   HandleObject object;
   object.kind = HandleObject::Kind::File;
   object.fd = fd;
-  object.path = path;
+  try {
+    object.path = path;
+  } catch (const std::bad_alloc&) {
+    return FailOpen(fd, ERROR_NOT_ENOUGH_MEMORY);
+  }
   object.mayDelete = mayDelete;
   object.named = named;
   const HANDLE handle = layer::AddHandle(std::move(object));
@@ -230,7 +235,7 @@ bool LinkOver(int fd, const std::string& target) {
 // FileRenameInfo: the handle's own file takes `target`. POSIX renames by
 // name only, so the layer checks that each name it renames is the handle's
 // file, before and after, and fails where another file has taken it.
-BOOL RenameFile(HandleObject& file, const std::string& target, bool replace) {
+BOOL RenameFile(HandleObject& file, std::string target, bool replace) {
   struct stat there {};
   if (lstat(target.c_str(), &there) == 0) {
     if (NamesFile(target, file.fd)) return TRUE;  // already its name
@@ -254,7 +259,7 @@ BOOL RenameFile(HandleObject& file, const std::string& target, bool replace) {
     file.named = false;
     return Fail(ERROR_GEN_FAILURE);
   }
-  file.path = target;
+  file.path = std::move(target);  // nothing to allocate once the file is renamed
   file.named = true;
   return TRUE;
 }

@@ -369,6 +369,15 @@ class OutOfMemory : public Driver {
   // What the folder's snapshot and its text take at the least.
   static constexpr std::size_t kSnapshotBytes = kEntries * sizeof(WIN32_FIND_DATAW);
   static constexpr std::size_t kTextBytes = kEntries * (kNameLength + 4) * sizeof(WCHAR);
+  // The text as the driver sizes it: every record as the bound counts it
+  // (number, ". ", name, CR LF), the entries' and the five others' (a.jpg,
+  // lister, Trip.txt, "." and "..").
+  static constexpr std::size_t kRecords = kEntries + 5;
+  static constexpr std::size_t kUnits =
+      kEntries * (5 + 2 + kNameLength + 2) + std::size_t{5} * (1 + 2 + 8 + 2);
+  // What the snapshot holds room for: chunks of 64, 128, ... 4096 records.
+  static constexpr std::size_t kSnapshotCapacity = 20416;
+  static_assert(kSnapshotCapacity >= kRecords);
   // What the run maps besides: the program's small allocations, the
   // listing's name, rounding to pages.
   static constexpr std::size_t kSlack = std::size_t{1} << 20;
@@ -385,8 +394,6 @@ TEST_F(OutOfMemory, WhileSizingTheText) {
 // Without room for the text's ANSI form the listing is not written, and the
 // earlier one stays: the conversion fails with the code of a lack of memory.
 TEST_F(OutOfMemory, NoRoomForTheAnsiText) {
-  constexpr std::size_t kUnits = kEntries * (5 + 2 + kNameLength + 2) + std::size_t{5} * (1 + 2 + 8 + 2);
-  constexpr std::size_t kSnapshotCapacity = 20416;
   const ChildRun run =
       StartWithin(kSnapshotCapacity * sizeof(WIN32_FIND_DATAW) + kUnits * sizeof(WCHAR) + kSlack);
   ASSERT_TRUE(run.exited) << "killed by signal " << run.exitCode;
@@ -401,12 +408,7 @@ TEST_F(OutOfMemory, NoRoomForTheAnsiText) {
 // and little more, the listing is complete. Text that grew after the
 // opening would need its old and its new buffer at once, which do not fit.
 TEST_F(OutOfMemory, TheTextIsSizedBeforeTheOpening) {
-  // Every record as the bound counts it: number, ". ", name, CR LF.
-  constexpr std::size_t kRecords = kEntries + 5;  // a.jpg, lister, Trip.txt, "." and ".."
-  constexpr std::size_t kUnits = kEntries * (5 + 2 + kNameLength + 2) + std::size_t{5} * (1 + 2 + 8 + 2);
   constexpr std::size_t kAnsiBytes = kUnits;
-  constexpr std::size_t kSnapshotCapacity = 20416;  // chunks of 64, 128, ... 4096 records
-  static_assert(kSnapshotCapacity >= kRecords);
   const ChildRun run = StartWithin(kSnapshotCapacity * sizeof(WIN32_FIND_DATAW) + kUnits * sizeof(WCHAR) +
                                    kAnsiBytes + kSlack);
   ASSERT_TRUE(run.exited) << "killed by signal " << run.exitCode;

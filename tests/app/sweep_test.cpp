@@ -107,13 +107,14 @@ class Sweep : public ::testing::Test {
       EXPECT_FALSE(dir.Exists("out/Trip.txt")) << what;
   }
 
-  void Check(const ChildRun& run, const std::string& what, const std::string& expectedBox, bool oldListing) {
-    ++cases;
-    ASSERT_TRUE(run.exited) << what << ": killed by signal " << run.exitCode;
+  // What every run that reached wmain's end must show, whatever failed: a
+  // normal end, no handle open, no new file left that its message does not
+  // name (a clean-up that could not remove one names it on a line of its
+  // own) and, without a message, the complete listing. Gives the message
+  // without that line, for the caller to judge.
+  std::string Ending(const ChildRun& run, const std::string& what) {
     EXPECT_EQ(run.exitCode, 0) << what;
     EXPECT_EQ(run.openHandles, 0U) << what;
-    // A new file that its clean-up could not remove is named on a line of
-    // the message's own, and is the only one left.
     static const std::regex kLeftBehind(
         "\nwmain >> (Trip\\.~[0-9]+) is left behind: delete it\\. "
         "Error code: 0x[0-9A-F]+\n$");
@@ -131,8 +132,15 @@ class Sweep : public ::testing::Test {
     if (run.boxes.empty()) {
       EXPECT_EQ(dir.ReadFile("out/Trip.txt"), expected)
           << what << ": no message, so the listing must be complete";
-      return;
     }
+    return box;
+  }
+
+  void Check(const ChildRun& run, const std::string& what, const std::string& expectedBox, bool oldListing) {
+    ++cases;
+    ASSERT_TRUE(run.exited) << what << ": killed by signal " << run.exitCode;
+    const std::string box = Ending(run, what);
+    if (box.empty()) return;
     EXPECT_EQ(box, expectedBox) << what;
     ExpectEarlierState(oldListing, what);
   }
@@ -228,14 +236,8 @@ class AllocationSweep : public Sweep {
       ++runtimeErrors;
       return;
     }
-    EXPECT_EQ(run.exitCode, 0) << what;
-    EXPECT_EQ(run.openHandles, 0U) << what;
-    EXPECT_LE(dir.Names("out").size(), 1U) << what << ": a new file was left behind";
-    if (run.boxes.empty()) {
-      EXPECT_EQ(dir.ReadFile("out/Trip.txt"), expected)
-          << what << ": no message, so the listing must be complete";
-      return;
-    }
+    const std::string box = Ending(run, what);
+    if (box.empty()) return;
     EXPECT_EQ(std::count(run.boxes.begin(), run.boxes.end(), '\n'), 1) << what << ": " << run.boxes;
     const std::string code = Hex(ERROR_NOT_ENOUGH_MEMORY);
     if (run.boxes == Box("FindFirstFile returned INVALID_HANDLE_VALUE. Error code: " + code))

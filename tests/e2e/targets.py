@@ -18,15 +18,13 @@ import resource
 import shutil
 import signal
 import subprocess
-import sys
 import tempfile
 import threading
 import unittest
 
-from boxes import Result, native_boxes, relay_boxes, relay_calls
-
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "cmake"))
-import wine_tree  # noqa: E402
+import wine_tree  # cmake/, on the path that CTest gives (PYTHONPATH)
+from boxes import Result, native_boxes
+from wine_tree import relay_boxes, relay_calls
 
 
 def _limit_file_size(limit):
@@ -147,12 +145,19 @@ class NativeTarget(_Target):
             held = open(hold, "rb")
             fcntl.flock(held, fcntl.LOCK_EX)
         try:
-            with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
-                code = _run([argv0], kill_after, executable=exe, cwd=cwd, stdin=subprocess.DEVNULL, stdout=out,
-                            stderr=err, preexec_fn=_limit_file_size(file_size_limit))
-                out.seek(0)
-                err.seek(0)
-                output, errors = out.read(), err.read()
+            # Pipes, not files: a file size limit must not cut the output.
+            process = subprocess.Popen([argv0], executable=exe, cwd=cwd, stdin=subprocess.DEVNULL,
+                                       stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                       preexec_fn=_limit_file_size(file_size_limit))
+            try:
+                output, errors = process.communicate(timeout=120 if kill_after is None else kill_after)
+                code = process.returncode
+            except subprocess.TimeoutExpired:
+                process.kill()
+                output, errors = process.communicate()
+                if kill_after is None:
+                    raise
+                code = None
         finally:
             if held:
                 held.close()

@@ -3,8 +3,11 @@
 Expected listings are computed from the entries each test creates, never
 taken from the tool's own output.
 
-    test_lister.py --target native --tool build/native/app/lister
-    test_lister.py --target wine --tool lister.exe --launcher launch.exe --wine WINE64 --prefix PREFIX
+    PYTHONPATH=cmake tests/e2e/test_lister.py --target native --tool build/native/app/lister
+    PYTHONPATH=cmake tests/e2e/test_lister.py --target wine --tool lister.exe --launcher launch.exe \
+        --wine WINE64 --prefix PREFIX
+
+(cmake/ holds wine_tree.py; CTest gives that path itself.)
 """
 
 import argparse
@@ -20,8 +23,7 @@ import threading
 import time
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from targets import NativeTarget, WineTarget  # noqa: E402
+from targets import NativeTarget, WineTarget
 
 TARGET = None
 START_MESSAGE = "\nUse this application only by its icon. Don't use windows command line."
@@ -639,6 +641,18 @@ class HostileFolderTest(ToolTestCase):
                 self.assertEqual(self.run_in(folder), 1)
                 self.assertEqual(sorted(os.listdir(folder)), sorted(["mine.jpg", name + ".txt", self.t.exe_name]))
         self.assertEqual(os.listdir(os.path.join(top, "x", "y")), ["other.jpg"])
+
+    def test_tool_named_with_a_backslash_lists_itself(self):
+        """The tool's own name comes from its path, where a backslash in a
+        name is carried as U+F05C; the names the folder search finds carry
+        it as it is. So a tool renamed "lis\\ter" does not know itself in
+        the folder, and lists itself like any other file."""
+        trip = self.folder(files=["mine.jpg"])
+        exe = self.t.place(trip, "lis\\ter")
+        self.assert_clean_run(self.t.start(exe, cwd=trip))
+        names = [n for n in os.listdir(trip) if n != "Trip.txt"]
+        self.assertEqual(sorted(names), ["lis\\ter", "mine.jpg"])
+        self.assert_listing(os.path.join(trip, "Trip.txt"), names)
 
     @scale
     def test_hundred_thousand_entries(self):

@@ -18,15 +18,18 @@ using reference::Require;
 
 namespace {
 
-const std::string& FilePath() {
-  static const std::string path = [] {
-    char name[] = "/tmp/lister-fuzz-XXXXXX";
+// The file the runs write, made once and removed when the fuzzer ends.
+const char* FilePath() {
+  static char name[] = "/tmp/lister-fuzz-XXXXXX";
+  static const bool made = [] {
     const int fd = mkstemp(name);
     if (fd < 0) std::abort();
     close(fd);
-    return std::string(name);
+    std::atexit([] { unlink(name); });
+    return true;
   }();
-  return path;
+  static_cast<void>(made);
+  return name;
 }
 
 }  // namespace

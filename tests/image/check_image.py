@@ -21,6 +21,7 @@ Common Controls 6.
 """
 
 import argparse
+import os
 import struct
 import sys
 import xml.etree.ElementTree as ET
@@ -58,8 +59,10 @@ DLLCHARACTERISTICS = {"HIGH_ENTROPY_VA": 0x20, "DYNAMIC_BASE": 0x40, "NX_COMPAT"
 WINDOWS_VERSION = (6, 0)  # Vista
 RT_ICON, RT_GROUP_ICON, RT_VERSION, RT_MANIFEST = 3, 14, 16, 24
 ICON_SIZES = [16, 32, 48, 256]
-AUTHORS = "the lister authors"
-COPYRIGHT = f"Copyright (c) 2026 {AUTHORS}"
+# The image says who holds the copyright as LICENSE says it.
+with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "LICENSE"), encoding="utf-8") as _f:
+    COPYRIGHT = next(line.strip() for line in _f if line.startswith("Copyright (c) "))
+AUTHORS = COPYRIGHT.split(" ", 3)[3]  # after "Copyright (c) <year>"
 DESCRIPTION = "Writes a numbered list of its folder's entries"
 ASM_V1 = "{urn:schemas-microsoft-com:asm.v1}"
 ASM_V3 = "{urn:schemas-microsoft-com:asm.v3}"

@@ -10,13 +10,11 @@ check_image to name that problem and only that one.
 """
 
 import argparse
-import os
 import struct
 import sys
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import check_image  # noqa: E402
+import check_image
 
 GOOD = None
 ARCH = None

@@ -253,3 +253,33 @@ TEST_F(StreamFaults, OperationsThatMakeNoSystemCall) {
   stream.bWritable = false;
   EXPECT_EQ(SystemCalls([&] { EXPECT_EQ(stream.Write("a", 1), Ravik::ResultNotWritable); }), 0U);
 }
+
+// One Write hands the system at most kWriteChunk bytes per WriteFile (a
+// single write of 64 MB or more to a network share fails): the caller's
+// one call stays one, with one position, and a chunk that fails or comes
+// out short ends it with the bytes that went out counted.
+TEST_F(StreamFaults, WriteGoesOutInChunks) {
+  const std::string bytes(2 * Ravik::kWriteChunk + 5, 'x');
+  const auto size = static_cast<std::uint32_t>(bytes.size());
+  const auto calls = [](Call call) { return layer::Calls(call); };
+  Ravik::FStream stream;
+  ASSERT_EQ(stream.Open(dir.Wide("a")), Ravik::ResultOk);
+  const auto writes = calls(Call::WriteFile);
+  const auto positions = calls(Call::SetFilePointer);
+  EXPECT_EQ(stream.Write(bytes.data(), size), Ravik::ResultOk);
+  EXPECT_EQ(calls(Call::WriteFile) - writes, 3U);
+  EXPECT_EQ(calls(Call::SetFilePointer) - positions, 1U);
+  EXPECT_EQ(stream.liWritePos, size);
+  EXPECT_EQ(stream.liFileSize.QuadPart, size);
+
+  layer::ArmFault(Call::WriteFile, 2, ERROR_DISK_FULL);
+  EXPECT_EQ(stream.Write(bytes.data(), size), Ravik::ResultWriteFailed);
+  EXPECT_EQ(GetLastError(), ERROR_DISK_FULL);
+  EXPECT_EQ(stream.liWritePos, std::int64_t{size} + Ravik::kWriteChunk);
+  layer::ArmShortWrite(2, 7);
+  const auto before = calls(Call::WriteFile);
+  EXPECT_EQ(stream.Write(bytes.data(), size), Ravik::ResultWriteFailed);
+  EXPECT_EQ(calls(Call::WriteFile) - before, 2U);  // nothing after the short one
+  EXPECT_EQ(stream.liWritePos, std::int64_t{size} + 2 * Ravik::kWriteChunk + 7);
+  EXPECT_EQ(stream.Close(), Ravik::ResultOk);
+}

@@ -13,22 +13,10 @@ int Convert(DWORD flags, const std::u16string& text, char* out, int size) {
 }
 }  // namespace
 
-TEST(CodePage, AnsiIsUtf8) {
-  EXPECT_EQ(GetACP(), CP_UTF8);
-}
-
-// The code page's calls are counted like every other.
-TEST(CodePage, CallsAreCounted) {
-  const auto acp = layer::Calls(layer::Call::GetACP);
-  const auto conversions = layer::Calls(layer::Call::WideCharToMultiByte);
-  GetACP();
-  char out[4];
-  WideCharToMultiByte(CP_ACP, 0, u"a", 1, out, 4, nullptr, nullptr);
-  EXPECT_EQ(layer::Calls(layer::Call::GetACP), acp + 1);
-  EXPECT_EQ(layer::Calls(layer::Call::WideCharToMultiByte), conversions + 1);
-}
-
-TEST(CodePage, SizeQueryThenConversion) {
+// The ANSI code page is UTF-8, as on Windows with UTF-8 chosen for it: the
+// size first, then the text.
+TEST(CodePage, AnsiConversionIsUtf8) {
+  ASSERT_EQ(GetACP(), CP_UTF8);
   const std::u16string text = u"a\u00E9\u4E2D\U0001F600\xDC80";
   const int needed = Convert(0, text, nullptr, 0);
   ASSERT_EQ(needed, 1 + 2 + 3 + 4 + 3);

@@ -32,14 +32,59 @@ class Faults : public ::testing::Test {
 
 }  // namespace
 
-TEST_F(Faults, CountersCountEveryCall) {
-  const auto before = layer::Calls(Call::CreateFile);
-  HANDLE h = Create("a");
-  EXPECT_EQ(layer::Calls(Call::CreateFile), before + 1);
-  const auto closes = layer::Calls(Call::CloseHandle);
-  CloseHandle(h);
-  CloseHandle(h);  // fails, but counts
-  EXPECT_EQ(layer::Calls(Call::CloseHandle), closes + 2);
+// Every function counts each of its calls, once, whether it succeeds or
+// fails.
+TEST_F(Faults, EveryFunctionIsCounted) {
+  HANDLE file = Create("a");
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  WIN32_FIND_DATAW data;
+  HANDLE search = FindFirstFileW((dir.Wide() + u"\\*").c_str(), &data);
+  ASSERT_NE(search, INVALID_HANDLE_VALUE);
+  LARGE_INTEGER value{};
+  DWORD count = 0;
+  char bytes[4];
+  FILE_DISPOSITION_INFO disposition{};
+  SYSTEMTIME now{};
+  const struct {
+    Call call;
+    std::function<void()> make;
+  } cases[] = {
+      {Call::FindFirstFile, [&] { FindFirstFileW(u"no pattern", &data); }},  // fails: no "\\*"
+      {Call::FindNextFile, [&] { FindNextFileW(search, &data); }},
+      {Call::FindClose, [&] { FindClose(search); }},
+      {Call::CreateFile, [&] { Create("a"); }},  // fails: it exists
+      {Call::ReadFile, [&] { ReadFile(file, bytes, 1, &count, nullptr); }},
+      {Call::WriteFile, [&] { WriteFile(file, "x", 1, &count, nullptr); }},
+      {Call::SetFilePointer, [&] { SetFilePointerEx(file, value, nullptr, FILE_BEGIN); }},
+      {Call::GetFileSize, [&] { GetFileSizeEx(file, &value); }},
+      {Call::FlushFileBuffers, [&] { FlushFileBuffers(file); }},
+      {Call::SetFileInformation,
+       [&] { SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition); }},
+      {Call::CloseHandle, [&] { CloseHandle(file); }},
+      {Call::DeleteFile, [&] { DeleteFileW(dir.Wide("a").c_str()); }},
+      {Call::GetACP, [] { GetACP(); }},
+      {Call::WideCharToMultiByte,
+       [&] { WideCharToMultiByte(CP_ACP, 0, u"a", 1, bytes, 4, nullptr, nullptr); }},
+      {Call::GetLocalTime, [&] { GetLocalTime(&now); }},
+      {Call::Sleep, [] { Sleep(0); }},
+      {Call::MessageBox, [] { MessageBoxW(nullptr, u"counted", u"Test", MB_OK); }},
+      {Call::GetModuleHandle, [] { GetModuleHandleW(u"kernel32.dll"); }},
+      {Call::LoadLibrary, [] { LoadLibraryW(u"user32.dll"); }},
+      {Call::GetProcAddress, [] { GetProcAddress(GetModuleHandleW(u"kernel32.dll"), "NoSuchProcedure"); }},
+      {Call::SetDefaultDllDirectories, [] { SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32); }},
+      {Call::GetConsoleProcessList, [&] { GetConsoleProcessList(&count, 1); }},
+      {Call::FreeConsole, [] { FreeConsole(); }},
+  };
+  static_assert(sizeof cases / sizeof cases[0] == static_cast<unsigned>(Call::Count), "every function");
+  for (const auto& c : cases) {
+    const layer::CallCounts before = layer::AllCalls();
+    c.make();
+    layer::CallCounts expected = before;
+    ++expected[static_cast<unsigned>(c.call)];
+    // GetProcAddress's module comes from GetModuleHandleW, counted too.
+    if (c.call == Call::GetProcAddress) ++expected[static_cast<unsigned>(Call::GetModuleHandle)];
+    EXPECT_EQ(layer::AllCalls(), expected) << layer::CallName(c.call);
+  }
 }
 
 TEST_F(Faults, OneShotFaultHitsTheNthCallOnly) {
@@ -211,34 +256,12 @@ TEST_F(Faults, EveryFailingFunctionCanBeFailed) {
   CloseHandle(file);
 }
 
-// The console a test gives the process: its ids when they all fit, none
-// when they do not, its count in any case (a count of 0 is refused, as on
-// Windows); leaving it succeeds.
-TEST_F(Faults, ConsoleProcessesAndLeaving) {
-  DWORD ids[3] = {};
-  EXPECT_EQ(GetConsoleProcessList(ids, 3), 0U);
-  layer::SetConsoleProcesses(2);
-  EXPECT_EQ(GetConsoleProcessList(ids, 1), 2U);
-  EXPECT_EQ(ids[0], 0U);
-  SetLastError(0);
-  EXPECT_EQ(GetConsoleProcessList(ids, 0), 0U);  // no room at all is no request
-  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
-  EXPECT_EQ(GetConsoleProcessList(ids, 3), 2U);
-  layer::SetConsoleProcesses(0);
-  EXPECT_NE(ids[0], 0U);
-  EXPECT_NE(ids[1], 0U);
-  EXPECT_NE(ids[0], ids[1]);
-  EXPECT_EQ(ids[2], 0U);
-  SetLastError(0);
-  EXPECT_TRUE(FreeConsole());
-  EXPECT_EQ(GetLastError(), 0U);
-}
-
 // A handle that was closed is no handle: every call on it fails, none
 // reports success.
 TEST_F(Faults, ClosedHandleFailsEveryCall) {
   HANDLE h = Create("a");
   ASSERT_TRUE(CloseHandle(h));
+  const HANDLE closed = h;
   DWORD count = 7;
   char bytes[1];
   LARGE_INTEGER value{};
@@ -250,84 +273,29 @@ TEST_F(Faults, ClosedHandleFailsEveryCall) {
       {[&] { return ReadFile(h, bytes, 1, &count, nullptr); }, true},
       {[&] { return SetFilePointerEx(h, value, nullptr, FILE_BEGIN); }, false},
       {[&] { return GetFileSizeEx(h, &value); }, false},
+      {[&] { return FlushFileBuffers(h); }, false},
+      {[&] {
+         FILE_DISPOSITION_INFO info{};
+         return SetFileInformationByHandle(h, FileDispositionInfo, &info, sizeof info);
+       },
+       false},
       {[&] { return CloseHandle(h); }, false},
   };
-  for (const auto& c : calls) {
-    count = 7;
-    SetLastError(0);
-    EXPECT_FALSE(c.call());
-    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
-    EXPECT_EQ(count, c.counts ? 0U : 7U);
+  // Nor is a value that the layer never gave out: just past its table, or
+  // between two of its handles.
+  const auto slots = static_cast<std::uintptr_t>(layer::HandleSlots());
+  for (const HANDLE none :
+       {closed, reinterpret_cast<HANDLE>((slots + 1) * 4), reinterpret_cast<HANDLE>(slots * 4 - 2)}) {
+    for (const auto& c : calls) {
+      h = none;
+      count = 7;
+      SetLastError(0);
+      EXPECT_FALSE(c.call());
+      EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+      EXPECT_EQ(count, c.counts ? 0U : 7U);
+    }
   }
   EXPECT_EQ(dir.ReadFile("a"), "");
-}
-
-// The local time is counted like every call, and its fields are a time.
-TEST_F(Faults, LocalTimeIsCountedAndInRange) {
-  const auto before = layer::Calls(Call::GetLocalTime);
-  SYSTEMTIME now{};
-  GetLocalTime(&now);
-  EXPECT_EQ(layer::Calls(Call::GetLocalTime), before + 1);
-  EXPECT_GE(now.wYear, 2024);
-  EXPECT_TRUE(now.wMonth >= 1 && now.wMonth <= 12);
-  EXPECT_TRUE(now.wDay >= 1 && now.wDay <= 31);
-  EXPECT_LT(now.wDayOfWeek, 7);
-  EXPECT_LT(now.wHour, 24);
-  EXPECT_LT(now.wMinute, 60);
-  EXPECT_LT(now.wSecond, 61);
-  EXPECT_LT(now.wMilliseconds, 1000);
-}
-
-// The local time is the system's, in the process's time zone.
-TEST_F(Faults, LocalTimeFollowsTheTimeZone) {
-  const char* saved = std::getenv("TZ");
-  const std::string old = saved ? saved : "";
-  for (const int offset : {0, 5}) {  // UTC, and five hours west of it without summer time
-    setenv("TZ", offset == 0 ? "UTC" : "EST5", 1);
-    tzset();
-    // Read again until the clock's second did not turn meanwhile.
-    std::time_t now = 0;
-    SYSTEMTIME local{};
-    do {
-      now = std::time(nullptr);
-      GetLocalTime(&local);
-    } while (std::time(nullptr) != now);
-    const std::time_t shifted = now - offset * 3600;
-    std::tm expected{};
-    gmtime_r(&shifted, &expected);
-    EXPECT_EQ(local.wMinute, expected.tm_min) << offset;
-    EXPECT_EQ(local.wYear, expected.tm_year + 1900) << offset;
-    EXPECT_EQ(local.wMonth, expected.tm_mon + 1) << offset;
-    EXPECT_EQ(local.wDay, expected.tm_mday) << offset;
-    EXPECT_EQ(local.wDayOfWeek, expected.tm_wday) << offset;
-    EXPECT_EQ(local.wHour, expected.tm_hour) << offset;
-  }
-  if (saved)
-    setenv("TZ", old.c_str(), 1);
-  else
-    unsetenv("TZ");
-  tzset();
-}
-
-// Sleep waits as long as it is asked, in milliseconds, and is counted.
-TEST_F(Faults, SleepWaitsTheTimeAsked) {
-  const auto before = layer::Calls(Call::Sleep);
-  const auto start = std::chrono::steady_clock::now();
-  Sleep(30);
-  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(30));
-  EXPECT_EQ(layer::Calls(Call::Sleep), before + 1);
-  // A signal that arrives meanwhile does not cut the wait short.
-  struct sigaction handler {};
-  handler.sa_handler = [](int) {};
-  struct sigaction old {};
-  ASSERT_EQ(sigaction(SIGALRM, &handler, &old), 0);
-  itimerval timer{};
-  timer.it_value.tv_usec = 10000;
-  ASSERT_EQ(setitimer(ITIMER_REAL, &timer, nullptr), 0);
-  const auto interrupted = std::chrono::steady_clock::now();
-  Sleep(60);
-  EXPECT_GE(std::chrono::steady_clock::now() - interrupted, std::chrono::milliseconds(60));
-  sigaction(SIGALRM, &old, nullptr);
 }
 
 // An armed read delivers the chosen bytes, as many as the call asks for and

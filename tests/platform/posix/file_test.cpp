@@ -18,6 +18,7 @@
 #include "platform/posix/testing/faults.h"
 #include "platform/win32.h"
 #include "tests/support/asuser.h"
+#include "tests/support/descriptors.h"
 #include "tests/support/openfile.h"
 #include "tests/support/testdir.h"
 
@@ -154,10 +155,7 @@ TEST(File, RivalInTheWindowOfANamedCreation) {
   static HANDLE rival;
   TestDir folder;
   dir = &folder;
-  const auto descriptors = [] {
-    return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator{});
-  };
-  const auto before = descriptors();
+  const auto before = OpenDescriptors();
   layer::RefuseUnnamedFiles(EOPNOTSUPP);
   layer::OnCreated([] { rival = OpenExclusive(dir->Wide("f"), TRUNCATE_EXISTING); });
   SetLastError(0);
@@ -166,7 +164,7 @@ TEST(File, RivalInTheWindowOfANamedCreation) {
   layer::Disarm();
   ASSERT_NE(rival, INVALID_HANDLE_VALUE);
   EXPECT_TRUE(CloseHandle(rival));
-  EXPECT_EQ(descriptors(), before);
+  EXPECT_EQ(OpenDescriptors(), before);
   dir = nullptr;  // the folder goes with this scope
 }
 

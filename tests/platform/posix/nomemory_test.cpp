@@ -11,6 +11,7 @@
 
 #include "platform/win32.h"
 #include "tests/support/allocation_faults.h"
+#include "tests/support/descriptors.h"
 #include "tests/support/openfile.h"
 #include "tests/support/testdir.h"
 
@@ -58,11 +59,7 @@ TEST(NoMemory, HandleTableThatCannotGrow) {
     const std::string digits = std::to_string(i);
     names.push_back(u"f" + WString(digits.begin(), digits.end()));
   }
-  const auto descriptors = [] {
-    return std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
-                         std::filesystem::directory_iterator{});
-  };
-  const auto before = descriptors();
+  const auto before = OpenDescriptors();
   std::vector<HANDLE> held;
   held.reserve(names.size());
   std::size_t failed = names.size();
@@ -88,7 +85,7 @@ TEST(NoMemory, HandleTableThatCannotGrow) {
   EXPECT_EQ(error, ERROR_NOT_ENOUGH_MEMORY);
   EXPECT_EQ(search, INVALID_HANDLE_VALUE);
   EXPECT_EQ(searchError, ERROR_NOT_ENOUGH_MEMORY);
-  EXPECT_EQ(descriptors(), before + static_cast<std::ptrdiff_t>(held.size()));
+  EXPECT_EQ(OpenDescriptors(), before + static_cast<std::ptrdiff_t>(held.size()));
   EXPECT_FALSE(dir.Exists(std::string("f") + std::to_string(failed)));
   for (HANDLE h : held) CloseHandle(h);
   std::filesystem::current_path(saved);

@@ -1,0 +1,3 @@
+// Reaches a header of the layer by a relative path in quotes: the boundary
+// lint must refuse it (never compiled).
+#include "../../../platform/posix/utf.h"

@@ -1,0 +1,113 @@
+// What the layer does beside files and folders: the console a process is
+// attached to, the local time, and waiting.
+#include <sys/time.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <ctime>
+#include <string>
+
+#include "platform/posix/testing/faults.h"
+#include "platform/win32.h"
+
+namespace {
+
+class System : public ::testing::Test {
+ protected:
+  void TearDown() override { layer::SetConsoleProcesses(0); }
+};
+
+}  // namespace
+
+// The console a test gives the process: its ids when they all fit, none
+// when they do not, its count in any case (a count of 0 is refused, as on
+// Windows); leaving it succeeds.
+TEST_F(System, ConsoleProcessesAndLeaving) {
+  DWORD ids[3] = {};
+  EXPECT_EQ(GetConsoleProcessList(ids, 3), 0U);
+  layer::SetConsoleProcesses(2);
+  EXPECT_EQ(GetConsoleProcessList(ids, 1), 2U);
+  EXPECT_EQ(ids[0], 0U);
+  SetLastError(0);
+  EXPECT_EQ(GetConsoleProcessList(ids, 0), 0U);  // no room at all is no request
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(GetConsoleProcessList(ids, 2), 2U);  // room for exactly as many
+  EXPECT_NE(ids[1], 0U);
+  ids[0] = ids[1] = 0;
+  EXPECT_EQ(GetConsoleProcessList(ids, 3), 2U);  // more room than ids
+  layer::SetConsoleProcesses(0);
+  EXPECT_NE(ids[0], 0U);
+  EXPECT_NE(ids[1], 0U);
+  EXPECT_NE(ids[0], ids[1]);
+  EXPECT_EQ(ids[2], 0U);
+  SetLastError(0);
+  EXPECT_TRUE(FreeConsole());
+  EXPECT_EQ(GetLastError(), 0U);
+}
+
+// The local time's fields are a time.
+TEST_F(System, LocalTimeIsInRange) {
+  SYSTEMTIME now{};
+  GetLocalTime(&now);
+  EXPECT_GE(now.wYear, 2024);
+  EXPECT_TRUE(now.wMonth >= 1 && now.wMonth <= 12);
+  EXPECT_TRUE(now.wDay >= 1 && now.wDay <= 31);
+  EXPECT_LT(now.wDayOfWeek, 7);
+  EXPECT_LT(now.wHour, 24);
+  EXPECT_LT(now.wMinute, 60);
+  EXPECT_LT(now.wSecond, 61);
+  EXPECT_LT(now.wMilliseconds, 1000);
+}
+
+// The local time is the system's, in the process's time zone.
+TEST_F(System, LocalTimeFollowsTheTimeZone) {
+  const char* saved = std::getenv("TZ");
+  const std::string old = saved ? saved : "";
+  for (const int offset : {0, 5}) {  // UTC, and five hours west of it without summer time
+    setenv("TZ", offset == 0 ? "UTC" : "EST5", 1);
+    tzset();
+    // Read again until the clock's second did not turn meanwhile.
+    std::time_t now = 0;
+    SYSTEMTIME local{};
+    do {
+      now = std::time(nullptr);
+      GetLocalTime(&local);
+    } while (std::time(nullptr) != now);
+    const std::time_t shifted = now - offset * 3600;
+    std::tm expected{};
+    gmtime_r(&shifted, &expected);
+    EXPECT_EQ(local.wMinute, expected.tm_min) << offset;
+    EXPECT_EQ(local.wYear, expected.tm_year + 1900) << offset;
+    EXPECT_EQ(local.wMonth, expected.tm_mon + 1) << offset;
+    EXPECT_EQ(local.wDay, expected.tm_mday) << offset;
+    EXPECT_EQ(local.wDayOfWeek, expected.tm_wday) << offset;
+    EXPECT_EQ(local.wHour, expected.tm_hour) << offset;
+  }
+  if (saved)
+    setenv("TZ", old.c_str(), 1);
+  else
+    unsetenv("TZ");
+  tzset();
+}
+
+// Sleep waits as long as it is asked, in milliseconds.
+TEST_F(System, SleepWaitsTheTimeAsked) {
+  const auto start = std::chrono::steady_clock::now();
+  Sleep(30);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(30));
+  // A signal that arrives meanwhile does not cut the wait short.
+  struct sigaction handler {};
+  handler.sa_handler = [](int) {};
+  struct sigaction old {};
+  ASSERT_EQ(sigaction(SIGALRM, &handler, &old), 0);
+  itimerval timer{};
+  timer.it_value.tv_usec = 10000;
+  ASSERT_EQ(setitimer(ITIMER_REAL, &timer, nullptr), 0);
+  const auto interrupted = std::chrono::steady_clock::now();
+  Sleep(60);
+  EXPECT_GE(std::chrono::steady_clock::now() - interrupted, std::chrono::milliseconds(60));
+  sigaction(SIGALRM, &old, nullptr);
+}
