@@ -117,38 +117,6 @@ TEST(Files, SharingOpeningsCannotTakeAHeldFile) {
   EXPECT_EQ(dir.ReadFile("f"), "held");
 }
 
-namespace {
-
-// A new file, as the stream makes one that it may rename or delete.
-HANDLE OpenDeletable(const WString& path) {
-  return CreateFileW(path.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
-                     nullptr);
-}
-
-// The error of setting the mark, or 0.
-DWORD MarkError(HANDLE h, bool mark) {
-  FILE_DISPOSITION_INFO info{};
-  info.DeleteFile = mark ? TRUE : FALSE;
-  SetLastError(0);
-  return SetFileInformationByHandle(h, FileDispositionInfo, &info, sizeof info) ? 0 : GetLastError();
-}
-
-// The error of renaming the handle's file to `to`, or 0.
-DWORD RenameError(HANDLE h, const WString& to, bool replace) {
-  std::vector<unsigned char> storage(sizeof(FILE_RENAME_INFO) + (to.size() + 1) * sizeof(WCHAR));
-  auto* info = reinterpret_cast<FILE_RENAME_INFO*>(storage.data());
-  info->ReplaceIfExists = replace ? TRUE : FALSE;
-  info->RootDirectory = nullptr;
-  info->FileNameLength = static_cast<DWORD>(to.size() * sizeof(WCHAR));
-  std::copy(to.begin(), to.end(), info->FileName);
-  SetLastError(0);
-  return SetFileInformationByHandle(h, FileRenameInfo, info, static_cast<DWORD>(storage.size()))
-             ? 0
-             : GetLastError();
-}
-
-}  // namespace
-
 // A file marked for deletion goes when its handle closes; one whose mark is
 // cleared stays. Marking needs the right to delete.
 TEST(Files, DispositionDecidesWhatTheCloseLeaves) {

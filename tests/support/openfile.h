@@ -2,6 +2,9 @@
 // for tests of the Win32 calls themselves.
 #pragma once
 
+#include <algorithm>
+#include <vector>
+
 #include "platform/win32.h"
 
 inline HANDLE OpenExclusive(const WString& path, DWORD disposition) {
@@ -15,4 +18,34 @@ inline DWORD OpenError(const WString& path, DWORD disposition) {
   if (h == INVALID_HANDLE_VALUE) return GetLastError();
   CloseHandle(h);
   return 0;
+}
+
+// A new file, as the stream makes one that it may rename or delete through
+// its handle.
+inline HANDLE OpenDeletable(const WString& path) {
+  return CreateFileW(path.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                     nullptr);
+}
+
+// The error of marking the handle's file for deletion (or clearing the
+// mark), or 0.
+inline DWORD MarkError(HANDLE h, bool mark) {
+  FILE_DISPOSITION_INFO info{};
+  info.DeleteFile = mark ? TRUE : FALSE;
+  SetLastError(0);
+  return SetFileInformationByHandle(h, FileDispositionInfo, &info, sizeof info) ? 0 : GetLastError();
+}
+
+// The error of renaming the handle's file to `to`, or 0.
+inline DWORD RenameError(HANDLE h, const WString& to, bool replace = true, HANDLE root = nullptr) {
+  std::vector<unsigned char> storage(sizeof(FILE_RENAME_INFO) + (to.size() + 1) * sizeof(WCHAR));
+  auto* info = reinterpret_cast<FILE_RENAME_INFO*>(storage.data());
+  info->ReplaceIfExists = replace ? TRUE : FALSE;
+  info->RootDirectory = root;
+  info->FileNameLength = static_cast<DWORD>(to.size() * sizeof(WCHAR));
+  std::copy(to.begin(), to.end(), info->FileName);
+  SetLastError(0);
+  return SetFileInformationByHandle(h, FileRenameInfo, info, static_cast<DWORD>(storage.size()))
+             ? 0
+             : GetLastError();
 }

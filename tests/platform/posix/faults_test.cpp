@@ -30,19 +30,28 @@ class Faults : public ::testing::Test {
   TestDir dir;
 };
 
+// A file and a search open, and what the calls on them fill in.
+class EveryFunction : public Faults {
+ protected:
+  void SetUp() override {
+    file = Create("a");
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    search = FindFirstFileW((dir.Wide() + u"\\*").c_str(), &data);
+    ASSERT_NE(search, INVALID_HANDLE_VALUE);
+  }
+  HANDLE file = INVALID_HANDLE_VALUE;
+  HANDLE search = INVALID_HANDLE_VALUE;
+  WIN32_FIND_DATAW data{};
+  LARGE_INTEGER value{};
+  DWORD count = 0;
+  char bytes[4] = {};
+};
+
 }  // namespace
 
 // Every function counts each of its calls, once, whether it succeeds or
 // fails.
-TEST_F(Faults, EveryFunctionIsCounted) {
-  HANDLE file = Create("a");
-  ASSERT_NE(file, INVALID_HANDLE_VALUE);
-  WIN32_FIND_DATAW data;
-  HANDLE search = FindFirstFileW((dir.Wide() + u"\\*").c_str(), &data);
-  ASSERT_NE(search, INVALID_HANDLE_VALUE);
-  LARGE_INTEGER value{};
-  DWORD count = 0;
-  char bytes[4];
+TEST_F(EveryFunction, IsCounted) {
   FILE_DISPOSITION_INFO disposition{};
   SYSTEMTIME now{};
   const struct {
@@ -197,14 +206,8 @@ TEST_F(Faults, CloseThatTheSystemFails) {
   EXPECT_TRUE(CloseHandle(again));  // once
 }
 
-TEST_F(Faults, EveryFailingFunctionCanBeFailed) {
-  HANDLE file = Create("a");
-  WIN32_FIND_DATAW data;
-  HANDLE search = FindFirstFileW((dir.Wide() + u"\\*").c_str(), &data);
-  ASSERT_NE(search, INVALID_HANDLE_VALUE);
-  LARGE_INTEGER value{};
-  DWORD count = 0;
-  char bytes[4];
+// Every function that can fail can be made to fail, with the code asked.
+TEST_F(EveryFunction, CanBeFailed) {
   const struct {
     Call call;
     std::function<bool()> fails;

@@ -238,41 +238,6 @@ TEST(File, PositionsFromTheStartOnly) {
   EXPECT_EQ(dir.ReadFile("f"), "abcd");
 }
 
-namespace {
-
-HANDLE OpenDeletable(const TestDir& dir, const std::string& name) {
-  return CreateFileW(dir.Wide(name).c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
-                     FILE_ATTRIBUTE_NORMAL, nullptr);
-}
-
-BOOL SetMark(HANDLE h, bool mark) {
-  FILE_DISPOSITION_INFO info{};
-  info.DeleteFile = mark ? TRUE : FALSE;
-  return SetFileInformationByHandle(h, FileDispositionInfo, &info, sizeof info);
-}
-
-// Renames the handle's file to `to` (a path as the system names it),
-// replacing; the error, or 0.
-DWORD RenameError(HANDLE h, const std::string& to, HANDLE root = nullptr) {
-  const WString wide = Widen(to);
-  std::vector<unsigned char> storage(sizeof(FILE_RENAME_INFO) + wide.size() * sizeof(WCHAR));
-  auto* info = reinterpret_cast<FILE_RENAME_INFO*>(storage.data());
-  info->ReplaceIfExists = TRUE;
-  info->RootDirectory = root;
-  info->FileNameLength = static_cast<DWORD>(wide.size() * sizeof(WCHAR));
-  std::copy(wide.begin(), wide.end(), info->FileName);
-  SetLastError(0);
-  return SetFileInformationByHandle(h, FileRenameInfo, info, static_cast<DWORD>(storage.size()))
-             ? 0
-             : GetLastError();
-}
-
-std::string InFolder(const TestDir& dir, const std::string& name) {
-  return dir.Path(name).string();
-}
-
-}  // namespace
-
 // What Windows does not replace or delete is not replaced or deleted here
 // either: a read-only file, a program that runs. Renaming needs the right
 // to delete, and a name relative to the current folder.
@@ -292,11 +257,11 @@ TEST(File, RenamesAndDeletesThatWindowsRefuses) {
        tries < 200 && fs::read_symlink("/proc/" + std::to_string(running) + "/exe") != dir.Path("running");
        ++tries)
     usleep(10000);
-  HANDLE h = OpenDeletable(dir, "new");
+  HANDLE h = OpenDeletable(dir.Wide("new"));
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
-  EXPECT_EQ(RenameError(h, InFolder(dir, "ro")), ERROR_ACCESS_DENIED);
-  EXPECT_EQ(RenameError(h, InFolder(dir, "running")), ERROR_ACCESS_DENIED);
-  EXPECT_EQ(RenameError(h, InFolder(dir, "other"), h), ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(RenameError(h, dir.Wide("ro")), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(RenameError(h, dir.Wide("running")), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(RenameError(h, dir.Wide("other"), true, h), ERROR_INVALID_PARAMETER);
   SetLastError(0);
   EXPECT_FALSE(DeleteFileW(dir.Wide("ro").c_str()));
   EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
@@ -307,9 +272,9 @@ TEST(File, RenamesAndDeletesThatWindowsRefuses) {
   waitpid(running, nullptr, 0);
   HANDLE plain = OpenExclusive(dir.Wide("plain"), CREATE_NEW);
   ASSERT_NE(plain, INVALID_HANDLE_VALUE);
-  EXPECT_EQ(RenameError(plain, InFolder(dir, "other")), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(RenameError(plain, dir.Wide("other")), ERROR_ACCESS_DENIED);
   EXPECT_TRUE(CloseHandle(plain));
-  EXPECT_EQ(RenameError(h, InFolder(dir, "other")), 0U);
+  EXPECT_EQ(RenameError(h, dir.Wide("other")), 0U);
   EXPECT_TRUE(CloseHandle(h));
   EXPECT_EQ(dir.ReadFile("ro"), "keep");
   EXPECT_EQ(dir.Names(), (std::vector<std::string>{"other", "plain", "ro", "running"}));
@@ -326,9 +291,9 @@ TEST(File, ReplacingKeepsTheOwnersSettings) {
     // A group that is not the caller's own, where the caller may give it.
     const gid_t group = geteuid() == 0 ? 1 : getegid();
     ASSERT_EQ(chown(dir.Path("listing").c_str(), static_cast<uid_t>(-1), group), 0);
-    HANDLE h = OpenDeletable(dir, "new");
+    HANDLE h = OpenDeletable(dir.Wide("new"));
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
-    EXPECT_EQ(RenameError(h, InFolder(dir, "listing")), 0U);
+    EXPECT_EQ(RenameError(h, dir.Wide("listing")), 0U);
     EXPECT_TRUE(CloseHandle(h));
     struct stat info {};
     ASSERT_EQ(stat(dir.Path("listing").c_str(), &info), 0);
@@ -340,8 +305,8 @@ TEST(File, ReplacingKeepsTheOwnersSettings) {
   ASSERT_EQ(chown(dir.Path("listing").c_str(), kAnotherUser, 0), 0);
   ASSERT_EQ(chmod(dir.Path("listing").c_str(), 0640), 0);
   EXPECT_TRUE(HoldsAsAnotherUser([&] {
-    HANDLE h = OpenDeletable(dir, "new");
-    return h != INVALID_HANDLE_VALUE && RenameError(h, InFolder(dir, "listing")) == 0 && CloseHandle(h);
+    HANDLE h = OpenDeletable(dir.Wide("new"));
+    return h != INVALID_HANDLE_VALUE && RenameError(h, dir.Wide("listing")) == 0 && CloseHandle(h);
   }));
   struct stat info {};
   ASSERT_EQ(stat(dir.Path("listing").c_str(), &info), 0);
@@ -358,7 +323,7 @@ TEST(File, DeletableNewFileHasNoNameUntilPlaced) {
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-      HANDLE h = OpenDeletable(dir, "new");
+      HANDLE h = OpenDeletable(dir.Wide("new"));
       DWORD written = 0;
       if (h == INVALID_HANDLE_VALUE || !WriteFile(h, "partial", 7, &written, nullptr)) _exit(1);
       if (signal != 0) raise(signal);
@@ -368,16 +333,16 @@ TEST(File, DeletableNewFileHasNoNameUntilPlaced) {
     ASSERT_EQ(waitpid(child, &status, 0), child);
     EXPECT_EQ(dir.Names(), std::vector<std::string>{}) << signal;
   }
-  HANDLE h = OpenDeletable(dir, "new");
+  HANDLE h = OpenDeletable(dir.Wide("new"));
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
   EXPECT_FALSE(dir.Exists("new"));
   // The name is checked free at the making, as for any new file.
   dir.WriteFile("taken", "");
   SetLastError(0);
-  EXPECT_EQ(OpenDeletable(dir, "taken"), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(OpenDeletable(dir.Wide("taken")), INVALID_HANDLE_VALUE);
   EXPECT_EQ(GetLastError(), ERROR_FILE_EXISTS);
-  EXPECT_TRUE(SetMark(h, true));
-  EXPECT_TRUE(SetMark(h, false));
+  EXPECT_EQ(MarkError(h, true), 0U);
+  EXPECT_EQ(MarkError(h, false), 0U);
   EXPECT_TRUE(CloseHandle(h));
   EXPECT_TRUE(dir.Exists("new"));
 }
@@ -411,19 +376,19 @@ TEST(File, NewFilesWithoutProcfs) {
   TestDir dir;
   layer::sys.stat = StatWithoutProcfs;
   layer::sys.linkat = LinkWithoutProcfs;
-  HANDLE marked = OpenDeletable(dir, "marked");
+  HANDLE marked = OpenDeletable(dir.Wide("marked"));
   ASSERT_NE(marked, INVALID_HANDLE_VALUE);
   EXPECT_TRUE(dir.Exists("marked"));
   EXPECT_EQ(OpenError(dir.Wide("marked"), TRUNCATE_EXISTING), ERROR_SHARING_VIOLATION);
-  EXPECT_TRUE(SetMark(marked, true));
+  EXPECT_EQ(MarkError(marked, true), 0U);
   EXPECT_TRUE(CloseHandle(marked));
   EXPECT_FALSE(dir.Exists("marked"));
   dir.WriteFile("listing", "old");
-  HANDLE kept = OpenDeletable(dir, "kept");
+  HANDLE kept = OpenDeletable(dir.Wide("kept"));
   ASSERT_NE(kept, INVALID_HANDLE_VALUE);
   DWORD written = 0;
   EXPECT_TRUE(WriteFile(kept, "new", 3, &written, nullptr));
-  EXPECT_EQ(RenameError(kept, InFolder(dir, "listing")), 0U);
+  EXPECT_EQ(RenameError(kept, dir.Wide("listing")), 0U);
   EXPECT_TRUE(CloseHandle(kept));
   EXPECT_EQ(OpenError(dir.Wide("plain"), CREATE_NEW), 0U);
   layer::Disarm();
@@ -458,12 +423,12 @@ TEST(File, RenameThatMeetsAnotherFileFails) {
     fs::create_directory(dir.Path("folder"));
     dir.WriteFile("folder/listing", "old");
     if (named) layer::RefuseUnnamedFiles(EOPNOTSUPP);
-    HANDLE h = OpenDeletable(dir, "folder/new");
+    HANDLE h = OpenDeletable(dir.Wide("folder/new"));
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
     layer::sys.rename = RenameAfterASwap;
-    EXPECT_EQ(RenameError(h, InFolder(dir, "folder/listing")), ERROR_GEN_FAILURE);
+    EXPECT_EQ(RenameError(h, dir.Wide("folder/listing")), ERROR_GEN_FAILURE);
     layer::Disarm();
-    EXPECT_TRUE(SetMark(h, true));
+    EXPECT_EQ(MarkError(h, true), 0U);
     EXPECT_TRUE(CloseHandle(h));
     EXPECT_EQ(dir.ReadFile("outside"), "keep");
     EXPECT_EQ(dir.Names(), (std::vector<std::string>{"folder", "outside"}));
