@@ -80,7 +80,7 @@ ChildRun RunInChild(const std::string& argv0, const std::filesystem::path& cwd,
     std::memcpy(&run.allocations, from, sizeof run.allocations);
     from += sizeof run.allocations;
     run.log.resize((calls.size() - kFixed) / sizeof(layer::Call));
-    std::memcpy(run.log.data(), from, run.log.size() * sizeof(layer::Call));
+    if (!run.log.empty()) std::memcpy(run.log.data(), from, run.log.size() * sizeof(layer::Call));
   }
   int status = 0;
   waitpid(child, &status, 0);
