@@ -223,6 +223,7 @@ void WriteListing() {
   DWORD leftError = ERROR_SUCCESS;
   if (bLeft && !RetryWhileHeld([&] { return DeleteFileW(strNewName.c_str()) != FALSE; }))
     leftError = GetLastError();
+  if (leftError == ERROR_FILE_NOT_FOUND) leftError = ERROR_SUCCESS;  // gone all the same
   ShowListingError(error, leftError != ERROR_SUCCESS ? strNewName.c_str() : nullptr, leftError);
 }
 

@@ -13,6 +13,7 @@ class Result:
     exit_code: int
     boxes: list = field(default_factory=list)  # (caption, text) pairs
     calls: list = None  # the traced calls' names in order, where a trace shows them
+    said: str = ""  # what the system itself wrote (Wine's own messages), for a failure's report
 
 
 def native_boxes(stderr: str):

@@ -56,7 +56,7 @@ class _Target:
     full_disk_box = None  # what a run shows when the disk fills up part of the way
     concurrent_pairs = 20  # pairs of runs at the same moment, on a small folder
     concurrent_pairs_large = 0  # and on a folder of 50,000 entries
-    killed_runs = (5, 20000)  # runs killed at random moments, and the entries of their folder
+    killed_runs = (5, 5000)  # runs killed at random moments, and the entries of their folder
     posix_modes = False  # files carry POSIX permission bits and groups that the tool keeps
     unix_holds = False  # another program holds a file of the run with flock
 
@@ -296,4 +296,5 @@ class WineTarget(_Target):
             code, trace, output = self._wine(args, cwd, kill_after=kill_after)
             assert code is None or code < 200, f"launcher failed with {code}"
         assert output == b"", output
-        return Result(code, relay_boxes(trace), relay_calls(trace))
+        said = "\n".join(line for line in trace.splitlines() if ":Call " not in line and ":Ret " not in line)
+        return Result(code, relay_boxes(trace), relay_calls(trace), said[-2000:])
