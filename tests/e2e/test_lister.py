@@ -30,12 +30,18 @@ START_MESSAGE = "\nUse this application only by its icon. Don't use windows comm
 LISTING_FAILED = "wmain >> The listing file could not be written. Error code: "
 
 
-def scale(test):
-    """Marks a case that repeats what others show, at a scale that takes
-    time: CTest labels it `scale`, and a quick run (mutation testing)
-    leaves it out with -LE scale."""
-    test.labels = ("scale",)
-    return test
+def labelled(*labels):
+    """Declares CTest labels for a case: `scale`, a case that repeats what
+    others show, at a scale that takes time (a quick run, as mutation
+    testing makes, leaves it out with -LE scale); `session`, a case whose
+    runs must not share a Wine session with another such case's."""
+    def mark(test):
+        test.labels = getattr(test, "labels", ()) + labels
+        return test
+    return mark
+
+
+scale = labelled("scale")
 
 
 class ToolTestCase(unittest.TestCase):
@@ -287,6 +293,7 @@ class ListerTest(ToolTestCase):
                 self.assertEqual(self.read(precious), b"content")
 
     @scale
+    @labelled("session")
     def test_runs_at_the_same_moment(self):
         """Two runs on one folder at once: every listing left is one run's
         complete listing, each run writes it or says why not, and nothing
@@ -309,6 +316,7 @@ class ListerTest(ToolTestCase):
                 loop.wait()
 
     @scale
+    @labelled("session")
     def test_runs_at_the_same_moment_on_a_large_folder(self):
         if not self.t.concurrent_pairs_large:
             self.skipTest("too slow here")
@@ -429,6 +437,7 @@ class InterferenceTest(ToolTestCase):
     entries, the tool and the listing, nothing else."""
 
     @scale
+    @labelled("session")
     def test_runs_killed_at_random_moments(self):
         count, entries = self.t.killed_runs
         trip = self.folder()
