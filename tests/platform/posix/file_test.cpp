@@ -398,6 +398,33 @@ TEST(File, NewFilesWithoutProcfs) {
 
 namespace {
 
+// Every name the layer could link a file under is taken already.
+int LinkWhereEveryNameIsTaken(int, const char*, int, const char*, int) {
+  errno = EEXIST;
+  return -1;
+}
+
+}  // namespace
+
+// A file made without a name is linked beside the name it replaces, under a
+// name of the layer's own; where none is free, the rename fails with the
+// system's "file exists" and changes nothing.
+TEST(File, RenameWhereNoNameBesideIsFree) {
+  TestDir dir;
+  dir.WriteFile("listing", "old");
+  HANDLE h = OpenDeletable(dir.Wide("new"));
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  layer::sys.linkat = LinkWhereEveryNameIsTaken;
+  EXPECT_EQ(RenameError(h, dir.Wide("listing")), ERROR_FILE_EXISTS);
+  layer::Disarm();
+  EXPECT_EQ(MarkError(h, true), 0U);
+  EXPECT_TRUE(CloseHandle(h));
+  EXPECT_EQ(dir.Names(), std::vector<std::string>{"listing"});
+  EXPECT_EQ(dir.ReadFile("listing"), "old");
+}
+
+namespace {
+
 // Another process that takes the name being renamed in the moment before
 // the rename: a link to a file outside the folder stands in its place.
 std::string outsideFile;
