@@ -280,6 +280,6 @@ TEST_F(StreamFaults, WriteGoesOutInChunks) {
   const auto before = calls(Call::WriteFile);
   EXPECT_EQ(stream.Write(bytes.data(), size), Ravik::ResultWriteFailed);
   EXPECT_EQ(calls(Call::WriteFile) - before, 2U);  // nothing after the short one
-  EXPECT_EQ(stream.liWritePos, std::int64_t{size} + 2 * Ravik::kWriteChunk + 7);
+  EXPECT_EQ(stream.liWritePos, std::int64_t{size} + 2 * std::int64_t{Ravik::kWriteChunk} + 7);
   EXPECT_EQ(stream.Close(), Ravik::ResultOk);
 }

@@ -76,7 +76,7 @@ TEST_F(System, LocalTimeFollowsTheTimeZone) {
       now = std::time(nullptr);
       GetLocalTime(&local);
     } while (std::time(nullptr) != now);
-    const std::time_t shifted = now - offset * 3600;
+    const std::time_t shifted = now - std::time_t{offset} * 3600;
     std::tm expected{};
     gmtime_r(&shifted, &expected);
     EXPECT_EQ(local.wMinute, expected.tm_min) << offset;
