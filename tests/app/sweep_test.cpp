@@ -15,7 +15,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <regex>
 #include <set>
 #include <vector>
 
@@ -46,6 +45,29 @@ const std::string kIncomplete = "Error: wmain >> The listing file could not be w
 
 std::string ListingBox(DWORD code) {
   return Box("The listing file could not be written. Error code: " + Hex(code));
+}
+
+// Takes the line that a clean-up which could not remove the new file adds
+// at the end of the message ("wmain >> Trip.~N is left behind: delete it.
+// Error code: 0x..."), if there is one, off `box` into `name`.
+bool SplitLeftBehind(std::string* box, std::string* name, const std::string& what) {
+  const std::string head = "\nwmain >> Trip.~";
+  const std::string middle = " is left behind: delete it. Error code: 0x";
+  const std::size_t start = box->rfind(head);
+  const std::size_t end = box->find(middle, start);
+  if (start == std::string::npos || end == std::string::npos) return false;
+  const std::string number = box->substr(start + head.size(), end - start - head.size());
+  const std::string code = box->substr(end + middle.size());
+  const auto digits = [](const std::string& text, const char* set) {
+    return !text.empty() && text.find_first_not_of(set) == std::string::npos;
+  };
+  EXPECT_TRUE(digits(number, "0123456789")) << what << ": " << *box;
+  EXPECT_TRUE(code.size() > 1 && code.back() == '\n' &&
+              digits(code.substr(0, code.size() - 1), "0123456789ABCDEF"))
+      << what << ": " << *box;
+  *name = "Trip.~" + number;
+  box->resize(start + 1);
+  return true;
 }
 
 enum class Mode { Once, Onwards, Cascade };
@@ -115,17 +137,13 @@ class Sweep : public ::testing::Test {
   std::string Ending(const ChildRun& run, const std::string& what) {
     EXPECT_EQ(run.exitCode, 0) << what;
     EXPECT_EQ(run.openHandles, 0U) << what;
-    static const std::regex kLeftBehind(
-        "\nwmain >> (Trip\\.~[0-9]+) is left behind: delete it\\. "
-        "Error code: 0x[0-9A-F]+\n$");
-    std::smatch left;
     std::string box = run.boxes;
     std::set<std::string> names;
     for (const std::string& name : dir.Names("out")) names.insert(name);
-    if (std::regex_search(run.boxes, left, kLeftBehind)) {
-      box = run.boxes.substr(0, static_cast<std::size_t>(left.position(0))) + "\n";
-      EXPECT_EQ(names.erase(left[1].str()), 1U) << what << ": the message names a file that is not there";
-      std::filesystem::remove(dir.Path("out/" + left[1].str()));
+    std::string left;
+    if (SplitLeftBehind(&box, &left, what)) {
+      EXPECT_EQ(names.erase(left), 1U) << what << ": the message names a file that is not there";
+      std::filesystem::remove(dir.Path("out/" + left));
     }
     names.erase("Trip.txt");
     EXPECT_TRUE(names.empty()) << what << ": a new file was left behind: " << *names.begin();
