@@ -185,13 +185,15 @@ bool IsRunningImage(const std::string& path) {
   return fd < 0 && errno == ETXTBSY;
 }
 
-// Why Windows would not replace or delete the file at `path` (`info` its
-// lstat), or ERROR_SUCCESS: a folder, a read-only file, a file that another
-// opening holds (none shares deletion), a running image.
-DWORD RefusalToReplace(const std::string& path, const struct stat& info) {
+// Why Windows would not delete the file at `path` (`info` its lstat), or
+// ERROR_SUCCESS: one that another opening holds (none shares deletion) is in
+// use; a folder, a read-only file or a running image is denied. A rename
+// does not replace such a file either.
+DWORD RefusalToDelete(const std::string& path, const struct stat& info) {
   if (S_ISDIR(info.st_mode)) return ERROR_ACCESS_DENIED;
   if (!S_ISREG(info.st_mode)) return ERROR_SUCCESS;
-  if (!HasWriteBit(info) || IsHeld(path) || IsRunningImage(path)) return ERROR_ACCESS_DENIED;
+  if (IsHeld(path)) return ERROR_SHARING_VIOLATION;
+  if (!HasWriteBit(info) || IsRunningImage(path)) return ERROR_ACCESS_DENIED;
   return ERROR_SUCCESS;
 }
 
@@ -240,8 +242,8 @@ BOOL RenameFile(HandleObject& file, std::string target, bool replace) {
   if (lstat(target.c_str(), &there) == 0) {
     if (NamesFile(target, file.fd)) return TRUE;  // already its name
     if (!replace) return Fail(ERROR_ALREADY_EXISTS);
-    const DWORD refusal = RefusalToReplace(target, there);
-    if (refusal != ERROR_SUCCESS) return Fail(refusal);
+    // Windows answers a refused replacement with access denied, held or not.
+    if (RefusalToDelete(target, there) != ERROR_SUCCESS) return Fail(ERROR_ACCESS_DENIED);
     if (S_ISREG(there.st_mode)) TakeOwnersSettings(file.fd, there);
   } else if (errno != ENOENT) {
     return Fail(layer::ErrorFromErrnoForPath(errno, target));
@@ -332,8 +334,8 @@ BOOL DeleteFileW(LPCWSTR lpFileName) {
     const std::string path = layer::PathToSystem(lpFileName);
     struct stat info {};
     if (lstat(path.c_str(), &info) == 0) {
-      const DWORD refusal = RefusalToReplace(path, info);
-      if (refusal != ERROR_SUCCESS) return Fail(IsHeld(path) ? ERROR_SHARING_VIOLATION : refusal);
+      const DWORD refusal = RefusalToDelete(path, info);
+      if (refusal != ERROR_SUCCESS) return Fail(refusal);
     }
     if (sys.unlink(path.c_str()) != 0) return Fail(layer::ErrorFromErrnoForPath(errno, path));
     return TRUE;

@@ -523,16 +523,7 @@ TEST_F(Driver, NamesSwappedBetweenAnyTwoSteps) {
 // procfs missing (a chroot, a bare mount namespace): the listing is written
 // all the same, and nothing else is left.
 TEST_F(Driver, ListingWithoutProcfs) {
-  const ChildRun run = Start([] {
-    layer::sys.stat = [](const char* path, struct stat* info) {
-      if (std::string(path).rfind("/proc/", 0) == 0) return errno = ENOENT, -1;
-      return layer::SystemCalls().stat(path, info);
-    };
-    layer::sys.linkat = [](int a, const char* from, int c, const char* to, int flags) {
-      if (std::string(from).rfind("/proc/", 0) == 0) return errno = ENOENT, -1;
-      return layer::SystemCalls().linkat(a, from, c, to, flags);
-    };
-  });
+  const ChildRun run = Start(layer::HideProcfs);
   EXPECT_EQ(run.boxes, "");
   EXPECT_EQ(dir.ReadFile("Trip/Trip.txt"), "1. a.jpg\r\n");
   EXPECT_EQ(dir.Names("Trip"), (std::vector<std::string>{"Trip.txt", "a.jpg", "lister"}));

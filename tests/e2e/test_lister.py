@@ -451,18 +451,24 @@ class InterferenceTest(ToolTestCase):
         self.assert_clean_run(self.t.start(exe, cwd=trip))
         whole = time.monotonic() - started
         rng = random.Random(entries)
-        killed = 0
-        for _ in range(count):
+        # Runs until `count` were killed: a run that ends before its moment
+        # narrows the moments to its own length (under Wine the first run
+        # may take several times as long as the later ones).
+        killed = attempts = 0
+        while killed < count and attempts < 4 * count:
+            attempts += 1
+            started = time.monotonic()
             result = self.t.start(exe, cwd=trip, kill_after=rng.uniform(0.0, whole))
             if result.exit_code is None:
                 killed += 1
             else:
                 self.assert_clean_run(result)
+                whole = min(whole, time.monotonic() - started)
             listing = self.read(os.path.join(trip, "Trip.txt"))
             self.assertTrue(listing.startswith(b"1. ") and listing.endswith(b"\r\n"), listing[:100])
             # Nothing that a killed run left would go unseen: it would be
             # there at the end.
-        self.assertGreater(killed, 0, "no run was killed before its end")
+        self.assertEqual(killed, count, f"only {killed} of {attempts} runs were killed before their end")
         self.assert_clean_run(self.t.start(exe, cwd=trip))
         self.assertEqual(sorted(os.listdir(trip)), sorted(names + [self.t.exe_name, "Trip.txt"]))
 

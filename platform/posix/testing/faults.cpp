@@ -3,6 +3,7 @@
 #include <fcntl.h>
 
 #include <cerrno>
+#include <cstring>
 #include <utility>
 
 #include "platform/posix/enter.h"
@@ -113,6 +114,20 @@ int OpenRefusingUnnamed(const char* path, int flags, mode_t mode) {
   return SystemCalls().open(path, flags, mode);
 }
 
+bool InProcfs(const char* path) {
+  return std::strncmp(path, "/proc/", 6) == 0;
+}
+
+int StatHidingProcfs(const char* path, struct stat* info) {
+  if (InProcfs(path)) return errno = ENOENT, -1;
+  return SystemCalls().stat(path, info);
+}
+
+int LinkHidingProcfs(int fromFolder, const char* from, int toFolder, const char* to, int flags) {
+  if (InProcfs(from)) return errno = ENOENT, -1;
+  return SystemCalls().linkat(fromFolder, from, toFolder, to, flags);
+}
+
 int CloseThenFail(int fd) {
   const int closed = SystemCalls().close(fd);
   if (closed != 0 || closeFailure == 0) return closed;
@@ -132,6 +147,11 @@ void OnCreated(void (*hook)()) {
 void RefuseUnnamedFiles(int error) {
   unnamedFilesRefusal = error;
   sys.open = OpenRefusingUnnamed;
+}
+
+void HideProcfs() {
+  sys.stat = StatHidingProcfs;
+  sys.linkat = LinkHidingProcfs;
 }
 
 void FailNextClose(int error) {

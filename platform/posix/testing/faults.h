@@ -70,6 +70,10 @@ void SetConsoleProcesses(DWORD processes);
 // 3.11): CreateFileW makes the new file under its name instead. 0: made as
 // the file system can.
 void RefuseUnnamedFiles(int error);
+// From now on procfs is missing, as in a chroot or a bare mount namespace:
+// a file made without a name cannot be linked in, and CreateFileW makes a
+// new file under its name instead.
+void HideProcfs();
 // The next close of a file's descriptor releases it and then fails with
 // `error`, as a network file system reports at the close a write it could
 // not make (EIO, EDQUOT): the system's failure, where ArmFault fails the

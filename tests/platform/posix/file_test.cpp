@@ -347,35 +347,12 @@ TEST(File, DeletableNewFileHasNoNameUntilPlaced) {
   EXPECT_TRUE(dir.Exists("new"));
 }
 
-namespace {
-
-// procfs is missing, as in a chroot or a bare mount namespace: nothing
-// made without a name can be linked in.
-int StatWithoutProcfs(const char* path, struct stat* info) {
-  if (std::string(path).rfind("/proc/", 0) == 0) {
-    errno = ENOENT;
-    return -1;
-  }
-  return layer::SystemCalls().stat(path, info);
-}
-
-int LinkWithoutProcfs(int fromFolder, const char* from, int toFolder, const char* to, int flags) {
-  if (std::string(from).rfind("/proc/", 0) == 0) {
-    errno = ENOENT;
-    return -1;
-  }
-  return layer::SystemCalls().linkat(fromFolder, from, toFolder, to, flags);
-}
-
-}  // namespace
-
 // Without procfs a new file is made under its name from the start, and
 // serves all the same: marked, it goes at its close; renamed, it takes the
 // new name; a plain one is there as usual.
 TEST(File, NewFilesWithoutProcfs) {
   TestDir dir;
-  layer::sys.stat = StatWithoutProcfs;
-  layer::sys.linkat = LinkWithoutProcfs;
+  layer::HideProcfs();
   HANDLE marked = OpenDeletable(dir.Wide("marked"));
   ASSERT_NE(marked, INVALID_HANDLE_VALUE);
   EXPECT_TRUE(dir.Exists("marked"));
