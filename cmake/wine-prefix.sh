@@ -23,6 +23,10 @@ if [ ! -f "$ready" ]; then
     relay="$relay;kernel32.$call;kernelbase.$call"
   done
   "$wine" reg add 'HKCU\Software\Wine\Debug' /v RelayInclude /t REG_SZ /d "$relay" /f >/dev/null 2>&1
+  # The server saves the registry as it ends: ended now, not waited for
+  # (it would stay while the services that wineboot started idle, 5 to 8
+  # seconds, longer under emulation).
+  "$server" -k </dev/null >/dev/null 2>&1 || true
   "$server" -w </dev/null >/dev/null 2>&1
   touch "$ready"
 fi
