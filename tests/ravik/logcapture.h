@@ -13,7 +13,7 @@
 
 class LogCapture {
  public:
-  explicit LogCapture(const TestDir& dir) : dir_(dir) {
+  explicit LogCapture(const TestDir& dir) : folder(dir) {
     EXPECT_EQ(Ravik::LogStart(dir.Wide("test.log")), Ravik::ResultOk);
   }
   ~LogCapture() { Ravik::LogEnd(); }
@@ -40,10 +40,10 @@ class LogCapture {
   }
 
   // What reached the log file so far.
-  std::string File() const { return dir_.ReadFile("test.log"); }
+  std::string File() const { return folder.ReadFile("test.log"); }
 
  private:
-  const TestDir& dir_;
+  const TestDir& folder;
 };
 
 // A fresh folder with the log on in it, for tests that read what a stream

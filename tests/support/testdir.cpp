@@ -15,8 +15,8 @@ TestDir::TestDir() {
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::ostringstream name;
     name << "lister-test-" << std::hex << random() << random();
-    root_ = fs::temp_directory_path() / name.str();
-    if (fs::create_directory(root_)) return;
+    root = fs::temp_directory_path() / name.str();
+    if (fs::create_directory(root)) return;
   }
   throw std::runtime_error("no fresh test folder");
 }
@@ -24,15 +24,15 @@ TestDir::TestDir() {
 TestDir::~TestDir() {
   std::error_code ignored;
   // Make everything writable again so that read-only fixtures go too.
-  for (auto it = fs::recursive_directory_iterator(root_, ignored); it != fs::recursive_directory_iterator();
+  for (auto it = fs::recursive_directory_iterator(root, ignored); it != fs::recursive_directory_iterator();
        it.increment(ignored))
     fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add | fs::perm_options::nofollow,
                     ignored);
-  fs::remove_all(root_, ignored);
+  fs::remove_all(root, ignored);
 }
 
 fs::path TestDir::Path(const std::string& name) const {
-  return name.empty() ? root_ : root_ / name;
+  return name.empty() ? root : root / name;
 }
 
 WString TestDir::Wide(const std::string& name) const {

@@ -26,7 +26,7 @@ class TestDir {
   std::vector<std::string> Names(const std::string& name = "") const;
 
  private:
-  std::filesystem::path root_;
+  std::filesystem::path root;
 };
 
 // UTF-8 for readable assertions on UTF-16 text (unpaired surrogates as
