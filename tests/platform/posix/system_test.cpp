@@ -7,6 +7,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <string>
 
@@ -48,9 +49,11 @@ TEST_F(System, ConsoleProcessesAndLeaving) {
   EXPECT_EQ(GetLastError(), 0U);
 }
 
-// The local time's fields are a time.
+// The local time's fields are a time, every one of them set by the call
+// (each starts out of range).
 TEST_F(System, LocalTimeIsInRange) {
-  SYSTEMTIME now{};
+  SYSTEMTIME now;
+  std::memset(&now, 0xFF, sizeof now);
   GetLocalTime(&now);
   EXPECT_GE(now.wYear, 2024);
   EXPECT_TRUE(now.wMonth >= 1 && now.wMonth <= 12);
