@@ -345,7 +345,8 @@ class ListerTest(ToolTestCase):
             self.assertLessEqual(len(result.boxes), 1, result.boxes)
         self.assertEqual(sorted(os.listdir(trip)), sorted(files + [self.t.exe_name, "Trip.txt"]))
         # The other run's new file may have been there when this one read
-        # the folder, and is then listed like any other entry.
+        # the folder, and is then listed like any other entry (under the name
+        # it has for the moment of its placement too).
         lines = self.read(os.path.join(trip, "Trip.txt")).split(b"\r\n")
         self.assertEqual(lines[-1], b"")
         for line in lines[:-1]:
@@ -355,7 +356,8 @@ class ListerTest(ToolTestCase):
         names = [name for _, name in numbered]
         self.assertTrue(set(f.encode() for f in files) <= set(names), names)
         extra = set(names) - set(f.encode() for f in files)
-        self.assertTrue(all(name == b"Trip.txt" or re.fullmatch(rb"Trip\.~\d\d?", name) for name in extra), names)
+        passing = rb"Trip\.~\d\d?" + (b"|" + self.t.passing_names if self.t.passing_names else b"")
+        self.assertTrue(all(name == b"Trip.txt" or re.fullmatch(passing, name) for name in extra), names)
         self.assertEqual(len(names), len(set(names)), names)
 
     # -- names -----------------------------------------------------------------
