@@ -197,9 +197,14 @@ TEST(Files, RenameByHandle) {
 }
 
 // Deleting by name: a file held open is not deleted until it is closed; a
-// name that is gone says so.
+// folder is not deleted; a name that is gone says so.
 TEST(Files, DeleteByName) {
   TestDir dir;
+  fs::create_directory(dir.Path("folder"));
+  SetLastError(0);
+  EXPECT_FALSE(DeleteFileW(dir.Wide("folder").c_str()));
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  EXPECT_TRUE(dir.Exists("folder"));
   HANDLE open = OpenExclusive(dir.Wide("open"), CREATE_NEW);
   ASSERT_NE(open, INVALID_HANDLE_VALUE);
   SetLastError(0);
