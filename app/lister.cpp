@@ -110,9 +110,12 @@ void ShowListingError(DWORD error, const WCHAR* szLeft, DWORD leftError) {
 // open, replace or move it meanwhile. An earlier listing stays as it was
 // until the new one is complete and on the disk, and whatever lies under
 // the listing's name, a link to a file elsewhere included, is replaced,
-// never written through. Until it is in place the new file is marked for
-// deletion: the system removes it whenever the run ends before, however it
-// ends.
+// never written through. Until it is put in place the new file is marked
+// for deletion: the system removes it whenever the run ends before,
+// however it ends, but for two instants (between its making and its mark,
+// and between the mark's clearing and the rename) and a crash or power cut
+// before the rename reached the disk (a mark does not outlive the system):
+// then the new file stays under its own name.
 //
 // The new file is named after the folder, ".~" and a number of at most two
 // digits: never longer than the listing's own name, so that it fits
@@ -126,7 +129,8 @@ constexpr std::uint32_t kNewFileNumbers = 99;
 // open for a moment while a scanner reads it or while another run puts its
 // own listing in its place. Either may pass, so either is tried again a few
 // times, as editors do, before the step is given up; a listing that is
-// read-only or a folder costs its message that short wait.
+// read-only or a folder costs its message that short wait. Only the step
+// itself is tried again: the bytes went to the disk once, before.
 constexpr int kAttempts = 5;
 constexpr DWORD kPauseMs = 100;
 
@@ -199,8 +203,9 @@ void WriteListing() {
         tsListing.Append(strNumber).Append(strSeparator);
         tsListing.Append(strName).Append(strLineEnd);
       });
-      const Ravik::StreamResult flushed = tsListing.Flush();
-      bWritten = flushed == Ravik::ResultOk || flushed == Ravik::ResultBufferEmpty;
+      // The bytes reach the disk before any name points at them: a rename
+      // may reach it sooner than the data it names.
+      bWritten = tsListing.Sync() == Ravik::ResultOk;
     } catch (const std::bad_alloc&) {
       // Not reached while the sizes above hold. Should they not, the new
       // file is open, and the failure is the listing's.
@@ -210,8 +215,13 @@ void WriteListing() {
     if (bWritten) bPlaced = RetryWhileHeld([&] { return tsListing.Keep(strListingName) == Ravik::ResultOk; });
   }
   if (bPlaced) {
-    // The listing is on the disk and in place, and the close only lets go
-    // of it: a failure there takes nothing back.
+    // Flushed once more by its handle, the listing's new name reaches the
+    // disk (the system commits a file's pending metadata with its bytes):
+    // a power cut after the run leaves this listing. A failure there, as
+    // of the close that only lets go of it, takes nothing back: the
+    // listing is whole, on the disk and in place, and at worst a power cut
+    // soon after gives back the earlier one whole.
+    tsListing.Sync();
     tsListing.Close();
     return;
   }

@@ -82,14 +82,17 @@ StreamResult FStream::OpenTemporary(const WString& strName) {
       error, ResultLeftBehind);
 }
 
+StreamResult FStream::Sync() {
+  if (hFile == nullptr)
+    return ReportNoHandle(TEXT("Ravik::FStream::Sync >> Invalid handle. hFile is NULL"), true);
+  if (FlushFileBuffers(hFile)) return ResultOk;
+  return ReportFailure(TEXT("Ravik::FStream::Sync >> FlushFileBuffers returned an error. Error code: "),
+                       GetLastError(), ResultSyncFailed);
+}
+
 StreamResult FStream::Keep(const WString& strName) {
   if (hFile == nullptr)
     return ReportNoHandle(TEXT("Ravik::FStream::Keep >> Invalid handle. hFile is NULL"), true);
-  // The bytes reach the disk before the name points at them: a rename is
-  // made durable by the system sooner than the data it names.
-  if (!FlushFileBuffers(hFile))
-    return ReportFailure(TEXT("Ravik::FStream::Keep >> FlushFileBuffers returned an error. Error code: "),
-                         GetLastError(), ResultKeepFailed);
   if (Mark(false) && Rename(strName)) return ResultOk;
   const DWORD error = GetLastError();
   // Marked again, the file goes at its close, as if Keep had not been tried.

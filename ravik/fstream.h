@@ -25,8 +25,9 @@ constexpr StreamResult ResultOpenFailed = 3;   // neither CreateFileW attempt ga
 constexpr StreamResult ResultWriteFailed = 4;  // WriteFile failed or wrote fewer bytes
 constexpr StreamResult ResultSeekFailed = 5;   // SetFilePointerEx failed; nothing written
 constexpr StreamResult ResultNotWritable = 6;  // a handle is held but bWritable is 0
-constexpr StreamResult ResultKeepFailed = 7;   // Keep: not durable or not named; still marked
+constexpr StreamResult ResultKeepFailed = 7;   // Keep: not named; still marked
 constexpr StreamResult ResultLeftBehind = 8;   // a new file could not be marked; closed, it stays
+constexpr StreamResult ResultSyncFailed = 9;   // FlushFileBuffers failed
 
 // The most bytes that one WriteFile is given: a single write of 64 MB or
 // more to a network share fails (ERROR_NO_SYSTEM_RESOURCES).
@@ -52,11 +53,16 @@ class FStream {
   // that was made but could not be marked is closed and stays under its
   // name: ResultLeftBehind, with the mark's code.
   StreamResult OpenTemporary(const WString& strName);
-  // Writes the file through to the disk, clears its mark and gives it
-  // `strName` by its own handle, replacing what lies there (a link is
-  // replaced, never followed). The stream stays open, and holds the file
+  // Writes the file through to the disk by its handle: its bytes, and its
+  // name as it stands (the system commits a file's pending metadata with
+  // it).
+  StreamResult Sync();
+  // Clears the file's mark and gives it `strName` by its own handle,
+  // replacing what lies there (a link is replaced, never followed). Sync
+  // first: a rename may reach the disk sooner than the bytes it names; and
+  // Sync after it for the name. The stream stays open, and holds the file
   // under its new name until Close. On failure it is marked again, and the
-  // last error says why.
+  // last error says why; it can be tried again.
   StreamResult Keep(const WString& strName);
   // Marks the file for deletion (again, after a failed Keep) and closes
   // it: nothing of it stays. Where it cannot be marked, it is closed all

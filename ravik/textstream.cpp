@@ -72,6 +72,12 @@ StreamResult TextStream::OpenTemporary(const WString& strName) {
   return result;
 }
 
+StreamResult TextStream::Sync() {
+  const StreamResult flushed = Flush();
+  if (flushed != ResultOk && flushed != ResultBufferEmpty) return flushed;
+  return FStream::Sync();
+}
+
 StreamResult TextStream::Keep(const WString& strName) {
   const StreamResult flushed = Flush();
   if (flushed != ResultOk && flushed != ResultBufferEmpty) return flushed;

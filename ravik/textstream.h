@@ -29,6 +29,9 @@ class TextStream : public FStream {
   // Creates a new file marked for deletion, as FStream::OpenTemporary
   // does; it holds no byte-order mark, so the text is ANSI.
   StreamResult OpenTemporary(const WString& strName);
+  // Writes what the buffer holds (Flush), then the file through to the
+  // disk as FStream::Sync does.
+  StreamResult Sync();
   // Writes what the buffer holds (Flush), then keeps the file under
   // `strName` as FStream::Keep does.
   StreamResult Keep(const WString& strName);

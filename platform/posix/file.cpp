@@ -1,9 +1,10 @@
 // Files over open/write/lseek/fstat/close, with flock for the share modes;
-// a handle's file renamed and deleted over rename/linkat/unlink; names
-// deleted over unlink.
+// a handle's file named, renamed and deleted over linkat/renameat2/unlink;
+// names deleted over unlink.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -73,7 +74,7 @@ bool Lock(int fd, DWORD dwShareMode) {
 
 // The handle for an open, locked descriptor; its slot is taken before the
 // caller changes the file, so that a full table leaves the file as it was.
-HANDLE Register(int fd, const std::string& path, bool mayDelete, bool named) {
+HANDLE Register(int fd, const std::string& path, bool mayDelete, bool named, bool linkable = false) {
   HandleObject object;
   object.kind = HandleObject::Kind::File;
   object.fd = fd;
@@ -84,6 +85,7 @@ HANDLE Register(int fd, const std::string& path, bool mayDelete, bool named) {
   }
   object.mayDelete = mayDelete;
   object.named = named;
+  object.linkable = linkable;
   const HANDLE handle = layer::AddHandle(std::move(object));
   if (handle == nullptr) return FailOpen(fd, ERROR_NOT_ENOUGH_MEMORY);
   return handle;
@@ -98,10 +100,11 @@ HANDLE FailRegistered(HANDLE handle, int fd, int e) {
 
 // Windows makes a new file and applies its share mode in one step. Here the
 // file is made without a name (O_TMPFILE) and locked before anything else
-// can meet it. A file opened with DELETE access keeps it that way until it
-// is renamed or closed (its name is checked free now), so that a process
-// killed in the meantime leaves nothing; any other is linked in under its
-// name at once.
+// can meet it. A file opened with DELETE access keeps it that way while it
+// is marked for deletion (its name is checked free now; it gets it when
+// its mark is cleared, or at its close unmarked), so that a process killed
+// in the meantime leaves nothing; any other is linked in under its name at
+// once.
 //
 // Wherever that way fails (a file system without O_TMPFILE, no procfs to
 // link through, a folder deleted meanwhile), the plain way decides, so that
@@ -123,9 +126,9 @@ HANDLE CreateUnnamed(const std::string& path, DWORD dwShareMode, bool mayDelete)
       sys.close(fd);
       return nullptr;
     }
-    return Register(fd, path, true, false);
+    return Register(fd, path, true, false, true);
   }
-  const HANDLE handle = Register(fd, path, false, true);
+  const HANDLE handle = Register(fd, path, false, true, true);
   if (handle == INVALID_HANDLE_VALUE) return handle;
   // Linking never replaces: a name that exists, a link included, fails it.
   if (sys.linkat(AT_FDCWD, ProcName(fd).text, AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) return handle;
@@ -197,72 +200,148 @@ DWORD RefusalToDelete(const std::string& path, const struct stat& info) {
   return ERROR_SUCCESS;
 }
 
+// The access ACL that POSIX keeps beside a file's mode bits.
+constexpr const char* kAccessAcl = "system.posix_acl_access";
+
 // A file that replaces another keeps what the owner set on the one it
-// replaces: its permission bits and its group. Where the group cannot be
-// given (the caller is no member), the group gets no access: the file is
-// never open to more users than the one it replaces.
-void TakeOwnersSettings(int fd, const struct stat& replaced) {
-  mode_t mode = replaced.st_mode & 0777;
-  if (fchown(fd, static_cast<uid_t>(-1), replaced.st_gid) != 0) mode &= ~static_cast<mode_t>(S_IRWXG);
+// replaces: its permission bits, its group and its access ACL. Where the
+// group cannot be given (the caller is no member), or the ACL (a file
+// system that refuses it), the group gets no access: the file is never open
+// to more users or groups than the one it replaces (with an ACL, the mode's
+// group bits are its mask, which may grant more than the group's own entry).
+void TakeOwnersSettings(int fd, const std::string& replacedPath, const struct stat& replaced) {
+  const mode_t mode = replaced.st_mode & 0777;
+  const mode_t noGroup = mode & ~static_cast<mode_t>(S_IRWXG);
+  if (fchown(fd, static_cast<uid_t>(-1), replaced.st_gid) != 0) {
+    fchmod(fd, noGroup);
+    fremovexattr(fd, kAccessAcl);  // one that the folder's default gave it
+    return;
+  }
   fchmod(fd, mode);
+  char acl[4096];
+  const ssize_t size = lgetxattr(replacedPath.c_str(), kAccessAcl, acl, sizeof acl);
+  if (size <= 0 && errno != ERANGE) {
+    fremovexattr(fd, kAccessAcl);  // the mode says it all, as on the replaced file
+    return;
+  }
+  // Set after the mode, the ACL is the replaced file's own, mask included.
+  if (size <= 0 || fsetxattr(fd, kAccessAcl, acl, static_cast<std::size_t>(size), 0) != 0) {
+    fremovexattr(fd, kAccessAcl);
+    fchmod(fd, noGroup);
+  }
 }
 
-// Links the unnamed file on `fd` under `target`, replacing what lies there:
-// directly where the name is free (linking never replaces), else under a
-// name of its own beside it, then renamed over it (a rename never follows a
-// link at the new name).
-bool LinkOver(int fd, const std::string& target) {
-  const ProcName self(fd);
-  if (sys.linkat(AT_FDCWD, self.text, AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
-  if (errno != EEXIST) return false;
-  const std::string folder = layer::FolderOf(target) + "/";
-  static unsigned counter = 0;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    char name[48];
-    std::snprintf(name, sizeof name, ".~%x.%x", static_cast<unsigned>(getpid()), ++counter);
-    const std::string beside = folder + name;
-    if (sys.linkat(AT_FDCWD, self.text, AT_FDCWD, beside.c_str(), AT_SYMLINK_FOLLOW) != 0) {
-      if (errno == EEXIST) continue;
-      return false;
+// Gives a file made without a name the name it was created under, as
+// Windows shows a new file under its name from its making. Linking never
+// replaces: where the name was taken meanwhile (only outside this layer
+// can it be: on Windows nobody could), the file stays without it.
+BOOL GiveOwnName(HandleObject& file) {
+  if (file.named) return TRUE;
+  if (file.refusal != 0) return Fail(file.refusal);
+  if (sys.linkat(AT_FDCWD, ProcName(file.fd).text, AT_FDCWD, file.path.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+    if (errno != EEXIST) return Fail(layer::ErrorFromErrnoForPath(errno, file.path));
+    // Another opening holds the name for a moment (another run's new file,
+    // about to be renamed): worth another try. Anything else keeps it.
+    return Fail(IsHeld(file.path) ? ERROR_SHARING_VIOLATION : ERROR_FILE_EXISTS);
+  }
+  file.named = true;
+  return TRUE;
+}
+
+// Takes the name back from a file made without one, when it is marked for
+// deletion after a placement failed: a process killed while the mark holds
+// leaves nothing, as on Windows. A name that another file has taken
+// meanwhile is not its own: that file stays.
+void TakeOwnNameBack(HandleObject& file) {
+  if (!file.linkable || !file.named) return;
+  if (NamesFile(file.path, file.fd)) sys.unlink(file.path.c_str());
+  file.named = false;
+  if (file.refusal == 0) file.refusal = ERROR_ACCESS_DENIED;
+}
+
+// The folder of a rename, locked for the rename and its check: two
+// processes of this layer that place files in one folder do it one at a
+// time, so that neither's check meets the other's file. Never waits for
+// long: a folder held longer reads as a file in use. Where the folder
+// cannot be opened (no read permission), the rename goes unlocked.
+class FolderLock {
+ public:
+  explicit FolderLock(const std::string& target)
+      : fd_(sys.open(layer::FolderOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0)) {}
+  FolderLock(const FolderLock&) = delete;
+  FolderLock& operator=(const FolderLock&) = delete;
+  ~FolderLock() {
+    if (fd_ >= 0) CloseKeepingErrno(fd_);
+  }
+  bool Take() {
+    if (fd_ < 0) return true;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      if (sys.flock(fd_, LOCK_EX | LOCK_NB) == 0) return true;
+      if (errno != EWOULDBLOCK) return true;  // a folder that cannot be locked: as unlocked
+      usleep(1000);
     }
-    if (sys.rename(beside.c_str(), target.c_str()) == 0) return true;
-    const int e = errno;
-    if (NamesFile(beside, fd)) sys.unlink(beside.c_str());
-    errno = e;
     return false;
   }
-  return false;  // errno: EEXIST
+
+ private:
+  int fd_;
+};
+
+// The handle's named file takes `target`, as one step of Windows does,
+// from POSIX steps that name files by path: under the folder's lock, the
+// file's own name is checked, then exchanged with what lies at the target
+// (a link there is moved, never followed), and the target checked again.
+// Where another process swapped the file's name in between, what it put
+// there is moved back and the call fails: its file never takes the name,
+// and what lay at the target lies there again. What the exchange moved out
+// of the target (the replaced file) is then deleted.
+BOOL PlaceNamedFile(HandleObject& file, const std::string& target, const struct stat* replaced) {
+  if (!NamesFile(file.path, file.fd)) return Fail(ERROR_ACCESS_DENIED);
+  unsigned flags = replaced != nullptr ? RENAME_EXCHANGE : RENAME_NOREPLACE;
+  if (sys.rename(file.path.c_str(), target.c_str(), flags) != 0) {
+    // A file system that cannot exchange or refuse replacing: a plain rename.
+    if (errno != EINVAL && errno != ENOSYS)
+      return Fail(errno == EEXIST ? ERROR_ACCESS_DENIED : layer::ErrorFromErrnoForPath(errno, target));
+    flags = 0;
+    if (sys.rename(file.path.c_str(), target.c_str(), 0) != 0)
+      return Fail(layer::ErrorFromErrnoForPath(errno, target));
+  }
+  if (!NamesFile(target, file.fd)) {
+    if (flags == RENAME_EXCHANGE)
+      sys.rename(file.path.c_str(), target.c_str(), RENAME_EXCHANGE);
+    else if (flags == RENAME_NOREPLACE)
+      sys.rename(target.c_str(), file.path.c_str(), RENAME_NOREPLACE);
+    return Fail(ERROR_GEN_FAILURE);
+  }
+  struct stat out {};
+  if (flags == RENAME_EXCHANGE && lstat(file.path.c_str(), &out) == 0 && SameFile(out, *replaced))
+    sys.unlink(file.path.c_str());
+  return TRUE;
 }
 
-// FileRenameInfo: the handle's own file takes `target`. POSIX renames by
-// name only, so the layer checks that each name it renames is the handle's
-// file, before and after, and fails where another file has taken it.
+// FileRenameInfo: the handle's own file takes `target`. A file made
+// without a name takes its own name first, as it had it on Windows.
 BOOL RenameFile(HandleObject& file, std::string target, bool replace) {
+  FolderLock lock(target);
+  if (!lock.Take()) return Fail(ERROR_SHARING_VIOLATION);
   struct stat there {};
-  if (lstat(target.c_str(), &there) == 0) {
+  const bool exists = lstat(target.c_str(), &there) == 0;
+  if (exists) {
     if (NamesFile(target, file.fd)) return TRUE;  // already its name
     if (!replace) return Fail(ERROR_ALREADY_EXISTS);
     // Windows answers a refused replacement with access denied, held or not.
     if (RefusalToDelete(target, there) != ERROR_SUCCESS) return Fail(ERROR_ACCESS_DENIED);
-    if (S_ISREG(there.st_mode)) TakeOwnersSettings(file.fd, there);
   } else if (errno != ENOENT) {
     return Fail(layer::ErrorFromErrnoForPath(errno, target));
   }
-  if (file.named) {
-    if (!NamesFile(file.path, file.fd)) return Fail(ERROR_ACCESS_DENIED);
-    if (sys.rename(file.path.c_str(), target.c_str()) != 0)
-      return Fail(layer::ErrorFromErrnoForPath(errno, target));
-  } else if (!LinkOver(file.fd, target)) {
-    return Fail(layer::ErrorFromErrnoForPath(errno, target));
-  }
-  // A rename that met another file than its own (one that took the name in
-  // the moment between the check and the call) has not placed it.
-  if (!NamesFile(target, file.fd)) {
-    file.named = false;
-    return Fail(ERROR_GEN_FAILURE);
+  if (!GiveOwnName(file)) return FALSE;
+  if (exists && S_ISREG(there.st_mode)) TakeOwnersSettings(file.fd, target, there);
+  if (!PlaceNamedFile(file, target, exists ? &there : nullptr)) {
+    if (file.linkable) file.refusal = GetLastError();
+    if (file.marked) TakeOwnNameBack(file);  // as it was: marked, without a name
+    return FALSE;
   }
   file.path = std::move(target);  // nothing to allocate once the file is renamed
-  file.named = true;
   return TRUE;
 }
 
@@ -286,13 +365,25 @@ HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
   });
 }
 
-// fsync of the handle's own descriptor: the file's bytes reach the disk.
+// What NTFS does for a file handle: the file's bytes and its pending
+// metadata, its name included, reach the disk. POSIX keeps a name in its
+// folder: fsync of the handle's own descriptor, then, where the file has a
+// name, of the folder that holds it. A folder that cannot be opened (no
+// read permission) or synced (a file system that does not sync folders) is
+// as far as the system lets it go.
 BOOL FlushFileBuffers(HANDLE hFile) {
   if (layer::Enter(layer::Call::FlushFileBuffers)) return FALSE;
   const HandleObject* file = FileOf(hFile);
   if (file == nullptr) return Fail(ERROR_INVALID_HANDLE);
   if (sys.fsync(file->fd) != 0) return Fail(layer::ErrorFromErrno(errno));
-  return TRUE;
+  if (!file->named) return TRUE;
+  return layer::NoThrow(FALSE, [&] {
+    const int folder = sys.open(layer::FolderOf(file->path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    if (folder < 0) return TRUE;
+    const bool synced = sys.fsync(folder) == 0 || errno == EINVAL;
+    CloseKeepingErrno(folder);
+    return synced ? TRUE : Fail(layer::ErrorFromErrno(errno));
+  });
 }
 
 // Marks the handle's file for deletion, or clears the mark
@@ -309,6 +400,9 @@ BOOL SetFileInformationByHandle(HANDLE hFile, FILE_INFO_BY_HANDLE_CLASS FileInfo
   if (FileInformationClass == FileDispositionInfo) {
     if (dwBufferSize < sizeof(FILE_DISPOSITION_INFO)) return Fail(ERROR_INVALID_PARAMETER);
     file->marked = static_cast<const FILE_DISPOSITION_INFO*>(lpFileInformation)->DeleteFile != 0;
+    // Marked, a file made without a name has none, as a kill then leaves
+    // nothing on Windows.
+    if (file->marked) TakeOwnNameBack(*file);
     return TRUE;
   }
   if (FileInformationClass != FileRenameInfo) return Fail(ERROR_INVALID_PARAMETER);
@@ -366,7 +460,7 @@ BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite, LPDW
   const auto* bytes = static_cast<const char*>(lpBuffer);
   DWORD done = 0;
   while (done < wanted) {
-    const ssize_t put = write(file->fd, bytes + done, wanted - done);
+    const ssize_t put = sys.write(file->fd, bytes + done, wanted - done);
     if (put < 0 && errno == EINTR) continue;
     if (put <= 0) {
       if (lpNumberOfBytesWritten) *lpNumberOfBytesWritten = done;

@@ -19,12 +19,21 @@ struct HandleObject {
   // while it has none yet (`named` false), the name it was created under.
   std::string path;
   // File: opened with DELETE access, marked for deletion, and whether
-  // `path` names it. A file made with DELETE access gets its name only
-  // when it is renamed, or at its close unless it is marked: a process
-  // killed before then leaves nothing (see CreateFileW).
+  // `path` names it. A file made with DELETE access gets its name as it is
+  // renamed, or at its close unmarked, and loses it when it is marked: a
+  // process killed while it is marked leaves nothing, as Windows leaves
+  // nothing of a file marked for deletion (see CreateFileW and
+  // FileDispositionInfo).
   bool mayDelete = false;
   bool marked = false;
   bool named = true;
+  // File: made without a name, so that its descriptor can give it one
+  // (procfs links it), once: a name taken back cannot be given again.
+  bool linkable = false;
+  // File: the code of the placement that failed after the file had taken
+  // its own name, once that name was taken back: every later placement
+  // fails with it, as the refusal that caused it would fail it on Windows.
+  DWORD refusal = 0;
 };
 
 // A new handle for `object`, or null when the table cannot grow (no

@@ -15,11 +15,16 @@ int OpenFile(const char* path, int flags, mode_t mode) {
   return ::open(path, flags, mode);
 }
 
+int RenameFile(const char* from, const char* to, unsigned flags) {
+  return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, flags);
+}
+
 int StatFile(const char* path, struct stat* info) {
   return ::stat(path, info);
 }
 
-constexpr Syscalls kSystem = {OpenFile, ::linkat, ::flock, ::fsync, ::rename, ::unlink, ::close, StatFile};
+constexpr Syscalls kSystem = {OpenFile, ::linkat, ::flock,  ::fsync, RenameFile,
+                              ::unlink, ::close,  StatFile, ::write};
 
 }  // namespace
 

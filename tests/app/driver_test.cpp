@@ -190,7 +190,8 @@ TEST_F(Driver, ListingFileFailures) {
 }
 
 // The listing reaches the disk before it takes the listing's name, by the
-// new file's own handle, which is closed only then.
+// new file's own handle, and again after it, for the name; the handle is
+// closed only then.
 TEST_F(Driver, FlushedBeforePlacedThenClosed) {
   const ChildRun run = Start([] {});
   EXPECT_EQ(run.boxes, "");
@@ -203,7 +204,7 @@ TEST_F(Driver, FlushedBeforePlacedThenClosed) {
       Call::CreateFile,         Call::SetFileInformation,  // made, marked
       Call::WriteFile,          Call::FlushFileBuffers,
       Call::SetFileInformation, Call::SetFileInformation,  // unmarked, renamed
-      Call::CloseHandle};
+      Call::FlushFileBuffers,   Call::CloseHandle};
   EXPECT_EQ(fileCalls, expected);
 }
 
@@ -255,19 +256,23 @@ void HoldListingFor(unsigned ms) {
 // A virus scanner that reads the earlier listing, or another run that puts
 // its own in place, holds it for a moment: the placing waits for it a few
 // times, and then the listing is in place. Held for longer, the run gives
-// up after its last attempt; any other failure is not tried again.
+// up after its last attempt; any other failure is not tried again. Only the
+// placing is tried again: the bytes go to the disk once before it (and once
+// after, with the name).
 TEST_F(Driver, PlacementWaitsForABriefHolder) {
   const auto calls = [](const ChildRun& run, Call call) { return run.calls[static_cast<unsigned>(call)]; };
   dir.WriteFile("Trip/Trip.txt", "old listing");
   const ChildRun brief = Start([] { HoldListingFor(150); });
   EXPECT_EQ(brief.boxes, "");
   EXPECT_GE(calls(brief, Call::Sleep), 1U);
+  EXPECT_EQ(calls(brief, Call::FlushFileBuffers), 2U);
   EXPECT_NE(dir.ReadFile("Trip/Trip.txt"), "old listing");
 
   dir.WriteFile("Trip/Trip.txt", "old listing");
   const ChildRun held = Start([] { HoldListingFor(0); });
   EXPECT_EQ(held.boxes, "Error: wmain >> The listing file could not be written. Error code: 0x5\n");
-  EXPECT_EQ(calls(held, Call::FlushFileBuffers), 5U);
+  EXPECT_EQ(calls(held, Call::FlushFileBuffers), 1U);
+  EXPECT_EQ(calls(held, Call::SetFileInformation), 1U + 5 * 3);  // marked; 5 x unmarked, renamed, marked
   EXPECT_EQ(calls(held, Call::Sleep), 4U);
   EXPECT_EQ(dir.ReadFile("Trip/Trip.txt"), "old listing");
   EXPECT_EQ(dir.Names("Trip").size(), 3U);
@@ -459,8 +464,8 @@ int SwapFlock(int fd, int op) {
 int SwapFsync(int fd) {
   return Tick(), System().fsync(fd);
 }
-int SwapRename(const char* a, const char* b) {
-  return Tick(), System().rename(a, b);
+int SwapRename(const char* a, const char* b, unsigned f) {
+  return Tick(), System().rename(a, b, f);
 }
 int SwapUnlink(const char* p) {
   return Tick(), System().unlink(p);
@@ -471,11 +476,15 @@ int SwapClose(int fd) {
 int SwapStat(const char* p, struct stat* s) {
   return Tick(), System().stat(p, s);
 }
+ssize_t SwapWrite(int fd, const void* d, std::size_t n) {
+  return Tick(), System().write(fd, d, n);
+}
 
 void SwapBeforeCall(int k) {
   swapAt = k;
   systemCalls = 0;
-  layer::sys = {SwapOpen, SwapLinkat, SwapFlock, SwapFsync, SwapRename, SwapUnlink, SwapClose, SwapStat};
+  layer::sys = {SwapOpen,   SwapLinkat, SwapFlock, SwapFsync, SwapRename,
+                SwapUnlink, SwapClose,  SwapStat,  SwapWrite};
 }
 
 }  // namespace

@@ -59,11 +59,10 @@ class _Target:
     killed_runs = (5, 5000)  # runs killed at random moments, and the entries of their folder
     posix_modes = False  # files carry POSIX permission bits and groups that the tool keeps
     unix_holds = False  # another program holds a file of the run with flock
-    # A name that another run's new file has for the moment of its placement,
-    # besides its own: the POSIX layer links it beside the listing under a
-    # private name and renames that over it (Windows renames by the handle).
-    passing_names = None
-
+    # A Unix process can rename the run's open new file meanwhile, and the
+    # rename by its handle moves what took its name: Wine renames by path
+    # (Windows refuses to rename a file that is open without sharing).
+    racer_renames_open_file = True
     def start(self, exe, cwd, **options):
         """Starts `exe` in `cwd` as a user would, by its full path, and gives
         what the user sees. Options, where the target has them:
@@ -122,7 +121,7 @@ class NativeTarget(_Target):
     killed_runs = (10, 200000)
     posix_modes = True
     unix_holds = True
-    passing_names = rb"\.~[0-9a-f]+\.[0-9a-f]+"
+    racer_renames_open_file = False  # the layer checks what it moved, and moves it back
 
     def __init__(self, tool):
         self.tool = os.path.abspath(tool)

@@ -345,8 +345,7 @@ class ListerTest(ToolTestCase):
             self.assertLessEqual(len(result.boxes), 1, result.boxes)
         self.assertEqual(sorted(os.listdir(trip)), sorted(files + [self.t.exe_name, "Trip.txt"]))
         # The other run's new file may have been there when this one read
-        # the folder, and is then listed like any other entry (under the name
-        # it has for the moment of its placement too).
+        # the folder, and is then listed like any other entry.
         lines = self.read(os.path.join(trip, "Trip.txt")).split(b"\r\n")
         self.assertEqual(lines[-1], b"")
         for line in lines[:-1]:
@@ -356,8 +355,7 @@ class ListerTest(ToolTestCase):
         names = [name for _, name in numbered]
         self.assertTrue(set(f.encode() for f in files) <= set(names), names)
         extra = set(names) - set(f.encode() for f in files)
-        passing = rb"Trip\.~\d\d?" + (b"|" + self.t.passing_names if self.t.passing_names else b"")
-        self.assertTrue(all(name == b"Trip.txt" or re.fullmatch(passing, name) for name in extra), names)
+        self.assertTrue(all(re.fullmatch(rb"Trip\.txt|Trip\.~\d\d?", name) for name in extra), names)
         self.assertEqual(len(names), len(set(names)), names)
 
     # -- names -----------------------------------------------------------------
@@ -521,7 +519,9 @@ class InterferenceTest(ToolTestCase):
         that a run's new file has or may take for a link to a file outside:
         no run hangs, the file outside is never moved, written or deleted,
         and, where the tool holds its file by its handle alone (natively),
-        a run that says nothing left its own listing in place."""
+        a run that says nothing left its own listing in place, and the
+        racer's link never takes the listing's name (Wine renames by path:
+        there it can, a limit of that host)."""
         outside = self.folder("outside", files=["precious"])
         precious = os.path.join(outside, "precious")
         files = ["a.jpg", "b.jpg"]
@@ -533,7 +533,7 @@ class InterferenceTest(ToolTestCase):
             n = 0
             while not stop.is_set():
                 for name in os.listdir(trip):
-                    if re.fullmatch(r"Trip\.~\d+|\.~.*", name):
+                    if re.fullmatch(r"Trip\.~\d+", name):
                         n += 1
                         link = os.path.join(trip, f"swap-{n}")
                         try:
@@ -552,6 +552,8 @@ class InterferenceTest(ToolTestCase):
                 self.assertFalse(os.path.islink(precious))
                 self.assertEqual(self.read(precious), b"content")
                 listing = os.path.join(trip, "Trip.txt")
+                if not self.t.racer_renames_open_file:
+                    self.assertFalse(os.path.islink(listing), result.boxes)
                 if self.t.readdir_order and not result.boxes:
                     self.assertFalse(os.path.islink(listing))
                     self.assertIn(b". a.jpg\r\n", self.read(listing))

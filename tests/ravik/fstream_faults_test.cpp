@@ -61,13 +61,16 @@ const Provocation kProvocations[] = {
      [](Ravik::TextStream& s, const TestDir& dir) { return s.FStream::Keep(dir.Wide("k")); },
      Ravik::ResultNoHandle, "Ravik::FStream::Keep >> Invalid handle. hFile is NULL", true,
      ERROR_INVALID_HANDLE, 1},
+    {"sync without handle", [](Ravik::TextStream& s, const TestDir&) { return s.FStream::Sync(); },
+     Ravik::ResultNoHandle, "Ravik::FStream::Sync >> Invalid handle. hFile is NULL", true,
+     ERROR_INVALID_HANDLE, 1},
     {"flush to the disk",
      [](Ravik::TextStream& s, const TestDir& dir) {
        if (s.OpenTemporary(dir.Wide("u")) != Ravik::ResultOk) return -1;
        layer::ArmFault(Call::FlushFileBuffers, 1, ERROR_DISK_FULL);
-       return s.Keep(dir.Wide("k"));
+       return s.Sync();
      },
-     Ravik::ResultKeepFailed, "Ravik::FStream::Keep >> FlushFileBuffers returned an error. Error code: 0x70",
+     Ravik::ResultSyncFailed, "Ravik::FStream::Sync >> FlushFileBuffers returned an error. Error code: 0x70",
      true, ERROR_DISK_FULL, 1},
     {"rename",
      [](Ravik::TextStream& s, const TestDir& dir) {

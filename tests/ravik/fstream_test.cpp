@@ -61,17 +61,10 @@ TEST(FStream, ResultCodesKeepTheirNumbers) {
     Ravik::StreamResult code;
     int number;
   } cases[] = {
-      {Ravik::ResultOk, 0},
-      {Ravik::ResultCloseFailed, 1},
-      {Ravik::ResultNoHandle, 2},
-      {Ravik::ResultOpenFailed, 3},
-      {Ravik::ResultWriteFailed, 4},
-      {Ravik::ResultSeekFailed, 5},
-      {Ravik::ResultNotWritable, 6},
-      {Ravik::ResultKeepFailed, 7},
-      {Ravik::ResultLeftBehind, 8},
-      {Ravik::ResultBufferEmpty, 100},
-      {Ravik::ResultConversionFailed, 101},
+      {Ravik::ResultOk, 0},          {Ravik::ResultCloseFailed, 1},   {Ravik::ResultNoHandle, 2},
+      {Ravik::ResultOpenFailed, 3},  {Ravik::ResultWriteFailed, 4},   {Ravik::ResultSeekFailed, 5},
+      {Ravik::ResultNotWritable, 6}, {Ravik::ResultKeepFailed, 7},    {Ravik::ResultLeftBehind, 8},
+      {Ravik::ResultSyncFailed, 9},  {Ravik::ResultBufferEmpty, 100}, {Ravik::ResultConversionFailed, 101},
   };
   for (const auto& c : cases) EXPECT_EQ(c.code, c.number);
 }
@@ -173,8 +166,9 @@ TEST(FStream, KeptTemporaryFileTakesItsName) {
 }
 
 // A name that cannot be replaced (held by another opening) fails the keep;
-// the file is marked again, so that its close leaves nothing and the
-// earlier file keeps its bytes.
+// the file is marked again, so that its close would leave nothing, and the
+// earlier file keeps its bytes. Tried again once the holder has let go, it
+// takes the name.
 TEST_F(FStreamReports, KeepThatFailsLeavesTheFileMarked) {
   dir.WriteFile("listing.txt", "");
   Ravik::FStream holder;
@@ -189,10 +183,13 @@ TEST_F(FStreamReports, KeepThatFailsLeavesTheFileMarked) {
   EXPECT_EQ(log.Last(),
             "Ravik::FStream::Keep >> SetFileInformationByHandle returned an error. Error code: 0x5");
   EXPECT_TRUE(stream.bMarked);
-  EXPECT_EQ(stream.Close(), Ravik::ResultOk);
-  EXPECT_EQ(holder.Close(), Ravik::ResultOk);
   EXPECT_FALSE(dir.Exists("new.tmp"));
+  EXPECT_EQ(holder.Close(), Ravik::ResultOk);
   EXPECT_EQ(dir.ReadFile("listing.txt"), "old");
+  EXPECT_EQ(stream.Keep(dir.Wide("listing.txt")), Ravik::ResultOk);
+  EXPECT_EQ(stream.Close(), Ravik::ResultOk);
+  EXPECT_FALSE(dir.Exists("new.tmp"));
+  EXPECT_EQ(dir.ReadFile("listing.txt"), "new");
 }
 
 TEST_F(FStreamReports, ReadOnlyFileIsNotOpened) {

@@ -373,31 +373,22 @@ TEST(File, NewFilesWithoutProcfs) {
   EXPECT_EQ(dir.ReadFile("listing"), "new");
 }
 
-namespace {
-
-// Every name the layer could link a file under is taken already.
-int LinkWhereEveryNameIsTaken(int, const char*, int, const char*, int) {
-  errno = EEXIST;
-  return -1;
-}
-
-}  // namespace
-
-// A file made without a name is linked beside the name it replaces, under a
-// name of the layer's own; where none is free, the rename fails with the
-// system's "file exists" and changes nothing.
-TEST(File, RenameWhereNoNameBesideIsFree) {
+// A file made without a name takes its own name as it is put in place. Where
+// another process (outside the layer: on Windows nobody could) took that name
+// meanwhile, the rename fails with "file exists" and changes nothing: the
+// other file and the listing stay as they were.
+TEST(File, RenameWhereTheOwnNameWasTaken) {
   TestDir dir;
   dir.WriteFile("listing", "old");
   HANDLE h = OpenDeletable(dir.Wide("new"));
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
-  layer::sys.linkat = LinkWhereEveryNameIsTaken;
+  dir.WriteFile("new", "another's");
   EXPECT_EQ(RenameError(h, dir.Wide("listing")), ERROR_FILE_EXISTS);
-  layer::Disarm();
   EXPECT_EQ(MarkError(h, true), 0U);
   EXPECT_TRUE(CloseHandle(h));
-  EXPECT_EQ(dir.Names(), std::vector<std::string>{"listing"});
+  EXPECT_EQ(dir.Names(), (std::vector<std::string>{"listing", "new"}));
   EXPECT_EQ(dir.ReadFile("listing"), "old");
+  EXPECT_EQ(dir.ReadFile("new"), "another's");
 }
 
 namespace {
@@ -405,19 +396,21 @@ namespace {
 // Another process that takes the name being renamed in the moment before
 // the rename: a link to a file outside the folder stands in its place.
 std::string outsideFile;
-int RenameAfterASwap(const char* from, const char* to) {
+int RenameAfterASwap(const char* from, const char* to, unsigned flags) {
   const std::string swapped = std::string(from) + ".swap";
   if (symlink(outsideFile.c_str(), swapped.c_str()) != 0 ||
-      layer::SystemCalls().rename(swapped.c_str(), from) != 0)
+      layer::SystemCalls().rename(swapped.c_str(), from, 0) != 0)
     std::abort();
-  return layer::SystemCalls().rename(from, to);
+  layer::sys.rename = layer::SystemCalls().rename;  // once
+  return layer::SystemCalls().rename(from, to, flags);
 }
 
 }  // namespace
 
 // A rename renames the handle's own file or fails: a file that took its
-// name in the moment before is not placed with success, and no file
-// outside the folder is moved, written or deleted.
+// name in the moment before is not placed with success, the file that lay
+// at the target lies there again, and no file outside the folder is moved,
+// written or deleted. The other's link stays where it put it.
 TEST(File, RenameThatMeetsAnotherFileFails) {
   for (const bool named : {false, true}) {
     SCOPED_TRACE(named ? "made under its name" : "made without a name");
@@ -436,7 +429,9 @@ TEST(File, RenameThatMeetsAnotherFileFails) {
     EXPECT_TRUE(CloseHandle(h));
     EXPECT_EQ(dir.ReadFile("outside"), "keep");
     EXPECT_EQ(dir.Names(), (std::vector<std::string>{"folder", "outside"}));
-    EXPECT_EQ(dir.Names("folder"), std::vector<std::string>{"listing"});
+    EXPECT_EQ(dir.Names("folder"), (std::vector<std::string>{"listing", "new"}));
+    EXPECT_EQ(dir.ReadFile("folder/listing"), "old");
+    EXPECT_TRUE(fs::is_symlink(dir.Path("folder/new")));
   }
 }
 
