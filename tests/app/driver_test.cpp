@@ -2,7 +2,9 @@
 // each case runs in a forked child with fresh process-wide state.
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -206,6 +208,72 @@ TEST_F(Driver, FlushedBeforePlacedThenClosed) {
       Call::SetFileInformation, Call::SetFileInformation,  // unmarked, renamed
       Call::FlushFileBuffers,   Call::CloseHandle};
   EXPECT_EQ(fileCalls, expected);
+}
+
+namespace {
+
+// The disk flushes and the renames of a run, in order: "file <inode>",
+// "folder <inode>", "rename".
+std::vector<std::string> flushesAndRenames;
+
+int NoteFsync(int fd) {
+  struct stat info {};
+  if (fstat(fd, &info) == 0)
+    flushesAndRenames.push_back((S_ISDIR(info.st_mode) ? "folder " : "file ") + std::to_string(info.st_ino));
+  return layer::SystemCalls().fsync(fd);
+}
+
+int NoteRename(const char* from, const char* to, unsigned flags) {
+  flushesAndRenames.push_back("rename");
+  return layer::SystemCalls().rename(from, to, flags);
+}
+
+}  // namespace
+
+// Natively: the listing's own bytes reach the disk before its rename, and
+// the folder that holds its new name after it.
+TEST_F(Driver, TheListingsBytesThenItsNameReachTheDisk) {
+  dir.WriteFile("Trip/Trip.txt", "old listing");
+  const ChildRun run = Start([] {
+    layer::sys.fsync = NoteFsync;
+    layer::sys.rename = NoteRename;
+    std::atexit([] {
+      std::ofstream out("flushes");
+      for (const std::string& step : flushesAndRenames) out << step << "\n";
+    });
+  });
+  EXPECT_EQ(run.boxes, "");
+  struct stat listing {};
+  struct stat folder {};
+  ASSERT_EQ(stat(dir.Path("Trip/Trip.txt").c_str(), &listing), 0);
+  ASSERT_EQ(stat(dir.Path("Trip").c_str(), &folder), 0);
+  const std::string file = "file " + std::to_string(listing.st_ino);
+  EXPECT_EQ(dir.ReadFile("Trip/flushes"),
+            file + "\nrename\n" + file + "\nfolder " + std::to_string(folder.st_ino) + "\n");
+}
+
+// An earlier listing that the system refuses to replace (immutable: even
+// root may not) is refused on every try, with access denied, as Windows
+// refuses a listing it may not delete; it stays, and nothing is left.
+TEST_F(Driver, ImmutableListingIsRefusedOnEveryTry) {
+  dir.WriteFile("Trip/Trip.txt", "old listing");
+  const int fd = open(dir.Path("Trip/Trip.txt").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  int flags = 0;
+  const bool immutable = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
+                         (flags |= FS_IMMUTABLE_FL, ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0);
+  if (!immutable) {
+    close(fd);
+    GTEST_SKIP() << "no immutable files here (needs root and a file system that keeps the flag)";
+  }
+  const ChildRun run = Start([] {});
+  flags &= ~FS_IMMUTABLE_FL;
+  ioctl(fd, FS_IOC_SETFLAGS, &flags);
+  close(fd);
+  EXPECT_EQ(run.boxes, "Error: wmain >> The listing file could not be written. Error code: 0x5\n");
+  EXPECT_EQ(run.calls[static_cast<unsigned>(Call::Sleep)], 4U);
+  EXPECT_EQ(dir.ReadFile("Trip/Trip.txt"), "old listing");
+  EXPECT_EQ(dir.Names("Trip"), (std::vector<std::string>{"Trip.txt", "a.jpg", "lister"}));
 }
 
 // Once the listing is on the disk and in place, a close that fails takes

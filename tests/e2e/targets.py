@@ -56,6 +56,7 @@ class _Target:
     full_disk_box = None  # what a run shows when the disk fills up part of the way
     concurrent_pairs = 20  # pairs of runs at the same moment, on a small folder
     concurrent_pairs_large = 0  # and on a folder of 50,000 entries
+    six_at_once_rounds = 0  # rounds of six runs at once on a small folder
     killed_runs = (5, 5000)  # runs killed at random moments, and the entries of their folder
     posix_modes = False  # files carry POSIX permission bits and groups that the tool keeps
     unix_holds = False  # another program holds a file of the run with flock
@@ -118,6 +119,7 @@ class NativeTarget(_Target):
     full_disk_box = "wmain >> The listing file could not be written. Error code: 0x70"
     concurrent_pairs = 200
     concurrent_pairs_large = 20
+    six_at_once_rounds = 15
     killed_runs = (10, 200000)
     posix_modes = True
     unix_holds = True

@@ -329,6 +329,34 @@ class ListerTest(ToolTestCase):
             with self.subTest(pair=pair):
                 self.run_pair(exe, trip, files)
 
+    def test_six_runs_at_once_each_place_their_own(self):
+        """Six runs on one folder at once: each places its own listing and
+        says nothing, whatever another places after it; the listing left is
+        one run's complete listing, and nothing else of theirs is left."""
+        if not self.t.six_at_once_rounds:
+            self.skipTest("too slow here: the pairs of runs at once stand for it")
+        files = ["a.jpg", "b.jpg", "c.jpg"]
+        trip = self.folder(files=files)
+        exe = self.t.place(trip)
+        for round_ in range(self.t.six_at_once_rounds):
+            with self.subTest(round=round_):
+                results = [None] * 6
+
+                def run(i):
+                    results[i] = self.t.start(exe, cwd=trip)
+
+                threads = [threading.Thread(target=run, args=(i,)) for i in range(6)]
+                for thread in threads:
+                    thread.start()
+                for thread in threads:
+                    thread.join()
+                for result in results:
+                    self.assert_clean_run(result)
+                self.assertEqual(sorted(os.listdir(trip)), sorted(files + [self.t.exe_name, "Trip.txt"]))
+                listing = self.read(os.path.join(trip, "Trip.txt"))
+                for name in files:
+                    self.assertIn(b". %s\r\n" % name.encode(), listing)
+
     def run_pair(self, exe, trip, files):
         results = [None, None]
 

@@ -5,12 +5,15 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <csignal>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -314,9 +317,78 @@ TEST(File, ReplacingKeepsTheOwnersSettings) {
   EXPECT_NE(info.st_gid, 0U);
 }
 
-// A new file that may be deleted has no name until it is placed or closed
-// unmarked: a process that ends before, killed or not, leaves nothing, and
-// nothing can meet the file meanwhile.
+namespace {
+
+// A POSIX access ACL as the system keeps it (system.posix_acl_access):
+// version 2, then (tag, permissions, id) entries in the order of their tags.
+std::string AccessAcl(std::initializer_list<std::array<std::uint32_t, 3>> entries) {
+  std::string bytes;
+  const auto put = [&](std::uint32_t value, int size) {
+    for (int i = 0; i < size; ++i) bytes += static_cast<char>((value >> (8 * i)) & 0xFF);
+  };
+  put(2, 4);
+  for (const auto& [tag, perms, id] : entries) {
+    put(tag, 2);
+    put(perms, 2);
+    put(id, 4);
+  }
+  return bytes;
+}
+
+std::string AclOf(const std::filesystem::path& path) {
+  char bytes[256];
+  const ssize_t size = getxattr(path.c_str(), "system.posix_acl_access", bytes, sizeof bytes);
+  return size < 0 ? std::string() : std::string(bytes, static_cast<std::size_t>(size));
+}
+
+}  // namespace
+
+// An access ACL on the replaced file goes with its mode to the new one: a
+// group that could only read it gains nothing (with an ACL, the mode's group
+// bits are its mask, which grants more than the group's own entry).
+TEST(File, ReplacingKeepsTheAccessAcl) {
+  TestDir dir;
+  dir.WriteFile("listing", "old");
+  constexpr std::uint32_t kUserObj = 1, kUser = 2, kGroupObj = 4, kMask = 0x10, kOther = 0x20, kAnyone = ~0U;
+  const std::string acl = AccessAcl({{kUserObj, 6, kAnyone},
+                                     {kUser, 6, kAnotherUser},
+                                     {kGroupObj, 4, kAnyone},
+                                     {kMask, 6, kAnyone},
+                                     {kOther, 0, kAnyone}});
+  if (setxattr(dir.Path("listing").c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) != 0)
+    GTEST_SKIP() << "the file system here keeps no ACLs";
+  HANDLE h = OpenDeletable(dir.Wide("new"));
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(RenameError(h, dir.Wide("listing")), 0U);
+  EXPECT_TRUE(CloseHandle(h));
+  EXPECT_EQ(AclOf(dir.Path("listing")), acl);
+  struct stat info {};
+  ASSERT_EQ(stat(dir.Path("listing").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0660U);
+  // A listing without one gets none, whatever the folder's default gives.
+  dir.WriteFile("plain", "old");
+  ASSERT_EQ(chmod(dir.Path("plain").c_str(), 0640), 0);
+  const std::string folderDefault = AccessAcl({{kUserObj, 7, kAnyone},
+                                               {kUser, 7, kAnotherUser},
+                                               {kGroupObj, 7, kAnyone},
+                                               {kMask, 7, kAnyone},
+                                               {kOther, 7, kAnyone}});
+  ASSERT_EQ(
+      setxattr(dir.Path().c_str(), "system.posix_acl_default", folderDefault.data(), folderDefault.size(), 0),
+      0);
+  h = OpenDeletable(dir.Wide("new"));
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(RenameError(h, dir.Wide("plain")), 0U);
+  EXPECT_TRUE(CloseHandle(h));
+  EXPECT_EQ(AclOf(dir.Path("plain")), "");
+  ASSERT_EQ(stat(dir.Path("plain").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0640U);
+}
+
+// A new file that may be deleted has a name only while it is not marked
+// for deletion, from its placement on: a process that ends before, killed
+// or not, leaves nothing, and nothing can meet the file meanwhile; closed
+// unmarked, it has its name.
 TEST(File, DeletableNewFileHasNoNameUntilPlaced) {
   TestDir dir;
   for (const int signal : {0, SIGKILL}) {
@@ -343,8 +415,28 @@ TEST(File, DeletableNewFileHasNoNameUntilPlaced) {
   EXPECT_EQ(GetLastError(), ERROR_FILE_EXISTS);
   EXPECT_EQ(MarkError(h, true), 0U);
   EXPECT_EQ(MarkError(h, false), 0U);
+  EXPECT_FALSE(dir.Exists("new"));
   EXPECT_TRUE(CloseHandle(h));
   EXPECT_TRUE(dir.Exists("new"));
+}
+
+// Placed, the file has its name, and a mark takes it back at once; linked
+// once, the file cannot take a name again (Linux links a file made without
+// one only once), so a later placement fails as the first failed.
+TEST(File, NameTakenBackByAMark) {
+  TestDir dir;
+  HANDLE h = OpenDeletable(dir.Wide("new"));
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(MarkError(h, false), 0U);
+  EXPECT_EQ(RenameError(h, dir.Wide("listing")), 0U);
+  EXPECT_EQ(dir.Names(), std::vector<std::string>{"listing"});
+  EXPECT_EQ(MarkError(h, true), 0U);
+  EXPECT_EQ(dir.Names(), std::vector<std::string>{});
+  EXPECT_EQ(MarkError(h, false), 0U);
+  EXPECT_EQ(RenameError(h, dir.Wide("listing")), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(MarkError(h, true), 0U);
+  EXPECT_TRUE(CloseHandle(h));
+  EXPECT_EQ(dir.Names(), std::vector<std::string>{});
 }
 
 // Without procfs a new file is made under its name from the start, and
