@@ -49,9 +49,11 @@ class FStream {
   // with the right to delete and rename it: nothing that exists under the
   // name is opened, a link included (the system's "file exists" fails it).
   // It marks it for deletion at once: the system removes it
-  // when it is closed, or when the process ends, however it ends. A file
-  // that was made but could not be marked is closed and stays under its
-  // name: ResultLeftBehind, with the mark's code.
+  // when it is closed, or when the process ends, killed or not (a mark does
+  // not outlive a crash or a power cut of the system, though, and a kill
+  // between the making and the mark leaves the file). A file that was made
+  // but could not be marked is closed and stays under its name:
+  // ResultLeftBehind, with the mark's code.
   StreamResult OpenTemporary(const WString& strName);
   // Writes the file through to the disk by its handle: its bytes, and its
   // name as it stands (the system commits a file's pending metadata with

@@ -64,6 +64,7 @@ class _Target:
     # rename by its handle moves what took its name: Wine renames by path
     # (Windows refuses to rename a file that is open without sharing).
     racer_renames_open_file = True
+
     def start(self, exe, cwd, **options):
         """Starts `exe` in `cwd` as a user would, by its full path, and gives
         what the user sees. Options, where the target has them:
