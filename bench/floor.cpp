@@ -2,8 +2,8 @@
 // more, through the same Win32 calls as lister. Read the folder, copy every
 // whole find record into one store, build the text once with its CR LF line
 // ends already in place, convert it once, write it once into a new file,
-// flush that to the disk and rename it over the output by its handle: the
-// same durable replace.
+// flush that to the disk, rename it over the output by its handle and flush
+// it once more, for its name: the same durable replace.
 //
 //   floor FOLDER OUTPUT [EXE_NAME]      (EXE_NAME: lister unless given)
 //
@@ -106,7 +106,8 @@ extern "C" int wmain(int argc, WCHAR** argv) {
   const bool ok = WriteFile(file, ansi.get(), static_cast<DWORD>(bytes), &written, nullptr) &&
                   written == static_cast<DWORD>(bytes) && FlushFileBuffers(file) &&
                   SetFileInformationByHandle(file, FileRenameInfo, rename,
-                                             static_cast<DWORD>(sizeof(FILE_RENAME_INFO) + nameBytes));
+                                             static_cast<DWORD>(sizeof(FILE_RENAME_INFO) + nameBytes)) &&
+                  FlushFileBuffers(file);
   CloseHandle(file);
   return ok ? 0 : 1;
 }

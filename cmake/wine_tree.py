@@ -34,7 +34,7 @@ def environment(prefix, debug="-all", **extra):
 
 
 _RELAY_CALL = re.compile(r"Call user32\.MessageBoxW\((.*)\) ret=")
-_RELAY_ANY = re.compile(r"^([0-9a-f]+):Call \w+\.(\w+)\(")
+_RELAY_ANY = re.compile(r"^([0-9a-f]+):Call \w+\.(\w+)\(([^)]*)\)")
 # Calls that only the tool makes: Wine's helper processes, whose traces
 # share the output, flush files of their own.
 _TOOLS_OWN = {"FreeConsole", "MessageBoxW", "SetFileInformationByHandle"}
@@ -69,8 +69,10 @@ def relay_boxes(trace: str):
 
 
 def relay_calls(trace: str):
-    """The names of the tool's traced calls, in the order it made them: the
-    calls of the thread that made the first call of the tool's own."""
-    calls = [(call.group(1), call.group(2)) for call in map(_RELAY_ANY.search, trace.splitlines()) if call]
-    tool = next((thread for thread, name in calls if name in _TOOLS_OWN), None)
-    return [name for thread, name in calls if thread == tool]
+    """The tool's traced calls, in the order it made them, as (name, first
+    argument) pairs: the calls of the thread that made the first call of
+    the tool's own."""
+    calls = [(call.group(1), call.group(2), call.group(3).split(",")[0])
+             for call in map(_RELAY_ANY.search, trace.splitlines()) if call]
+    tool = next((thread for thread, name, _ in calls if name in _TOOLS_OWN), None)
+    return [(name, first) for thread, name, first in calls if thread == tool]

@@ -12,7 +12,7 @@ from dataclasses import dataclass, field
 class Result:
     exit_code: int
     boxes: list = field(default_factory=list)  # (caption, text) pairs
-    calls: list = None  # the traced calls' names in order, where a trace shows them
+    calls: list = None  # the traced calls in order, (name, first argument), where a trace shows them
     said: str = ""  # what the system itself wrote (Wine's own messages), for a failure's report
 
 

@@ -124,16 +124,20 @@ class ListerTest(ToolTestCase):
 
     def test_typical_run_lists_files_and_hidden_entries(self):
         """Where a trace shows the image's own calls (Wine), they show the
-        new file marked, flushed to the disk, unmarked and renamed, in that
-        order (natively the layer's log shows it: the driver's tests)."""
+        new file marked, flushed to the disk, unmarked, renamed and flushed
+        again, in that order and all by its one handle (natively the layer's
+        log shows it: the driver's tests)."""
         trip = self.folder(files=["a.jpg", "b.jpg", "notes.txt", ".hidden"], dirs=["plain", ".cache"])
         exe = self.t.place(trip)
         result = self.t.start(exe, cwd=trip)
         self.assert_clean_run(result)
         if result.calls is not None:
-            self.assertEqual([c for c in result.calls if c in ("FlushFileBuffers", "SetFileInformationByHandle")],
+            steps = [(name, handle) for name, handle in result.calls
+                     if name in ("FlushFileBuffers", "SetFileInformationByHandle")]
+            self.assertEqual([name for name, _ in steps],
                              ["SetFileInformationByHandle", "FlushFileBuffers", "SetFileInformationByHandle",
-                              "SetFileInformationByHandle"])
+                              "SetFileInformationByHandle", "FlushFileBuffers"])
+            self.assertEqual(len({handle for _, handle in steps}), 1, steps)
         names = self.listed_order(trip, exclude=["Trip.txt"])
         self.assertEqual(sorted(names), sorted(["a.jpg", "b.jpg", "notes.txt", ".hidden", ".cache"]))
         self.assert_listing(os.path.join(trip, "Trip.txt"), names)
@@ -183,10 +187,10 @@ class ListerTest(ToolTestCase):
         exe = self.t.place(trip)
         own = self.t.start(exe, cwd=trip, argv0="lister.exe", new_console=True)
         self.assert_single_box(own, START_MESSAGE)
-        self.assertEqual(own.calls, ["FreeConsole", "MessageBoxW"])
+        self.assertEqual([name for name, _ in own.calls], ["FreeConsole", "MessageBoxW"])
         shared = self.t.start(exe, cwd=trip, argv0="lister.exe")
         self.assert_single_box(shared, START_MESSAGE)
-        self.assertEqual(shared.calls, ["MessageBoxW"])
+        self.assertEqual([name for name, _ in shared.calls], ["MessageBoxW"])
 
     def test_folder_that_cannot_be_searched(self):
         trip = self.folder(files=["a.jpg"])

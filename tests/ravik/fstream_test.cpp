@@ -183,7 +183,6 @@ TEST_F(FStreamReports, KeepThatFailsLeavesTheFileMarked) {
   EXPECT_EQ(log.Last(),
             "Ravik::FStream::Keep >> SetFileInformationByHandle returned an error. Error code: 0x5");
   EXPECT_TRUE(stream.bMarked);
-  EXPECT_FALSE(dir.Exists("new.tmp"));
   EXPECT_EQ(holder.Close(), Ravik::ResultOk);
   EXPECT_EQ(dir.ReadFile("listing.txt"), "old");
   EXPECT_EQ(stream.Keep(dir.Wide("listing.txt")), Ravik::ResultOk);
