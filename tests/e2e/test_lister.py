@@ -502,7 +502,12 @@ class InterferenceTest(ToolTestCase):
             # there at the end.
         self.assertEqual(killed, count, f"only {killed} of {attempts} runs were killed before their end")
         self.assert_clean_run(self.t.start(exe, cwd=trip))
-        self.assertEqual(sorted(os.listdir(trip)), sorted(names + [self.t.exe_name, "Trip.txt"]))
+        # A run killed in one of the two instants where Windows keeps its new
+        # file (made and not yet marked; unmarked and not yet renamed) leaves
+        # it under its own name, as README says; nothing else.
+        left = set(os.listdir(trip)) - set(names + [self.t.exe_name, "Trip.txt"])
+        self.assertTrue(all(re.fullmatch(r"Trip\.~\d+", name) for name in left), sorted(left))
+        self.assertLessEqual(len(left), killed, sorted(left))
 
     def test_scanner_holds_a_file_of_the_run(self):
         """A scanner takes every file of the run that it can open, the
