@@ -22,9 +22,17 @@ import tempfile
 import threading
 import unittest
 
+import processes
 import wine_tree  # cmake/, on the path that CTest gives (PYTHONPATH)
 from boxes import Result, native_boxes
 from wine_tree import relay_boxes, relay_calls
+
+# What each killed run's kill ended, in order: the processes of the run's
+# group, as processes.describe names them.
+KILLED = []
+# How long a run's processes may take to go once the process the test
+# started has ended (under emulation a process takes a moment to end).
+RUN_END = 30
 
 
 def _limit_file_size(limit):
@@ -99,16 +107,21 @@ class _Target:
 
 def _run(args, kill_after=None, **popen):
     """Runs a process to its end, or kills it after `kill_after` seconds:
-    its exit code, None when it was killed."""
-    process = subprocess.Popen(args, **popen)
+    its exit code, None when it was killed. The run has its own process
+    group (not a session: the scheduler would share the processors between
+    sessions first), and ends only when every process of the group has: a
+    kill ends them all."""
+    process = subprocess.Popen(args, process_group=0, **popen)
     try:
-        return process.wait(timeout=120 if kill_after is None else kill_after)
+        code = process.wait(timeout=120 if kill_after is None else kill_after)
     except subprocess.TimeoutExpired:
-        process.kill()
+        KILLED.append(processes.kill_run(process.pid))
         process.wait()
         if kill_after is None:
             raise
         return None
+    processes.end_of_group(process.pid, RUN_END)
+    return code
 
 
 class NativeTarget(_Target):
@@ -154,13 +167,14 @@ class NativeTarget(_Target):
         try:
             # Pipes, not files: a file size limit must not cut the output.
             process = subprocess.Popen([argv0], executable=exe, cwd=cwd, stdin=subprocess.DEVNULL,
-                                       stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                       stdout=subprocess.PIPE, stderr=subprocess.PIPE, process_group=0,
                                        preexec_fn=_limit_file_size(file_size_limit))
             try:
                 output, errors = process.communicate(timeout=120 if kill_after is None else kill_after)
                 code = process.returncode
+                processes.end_of_group(process.pid, RUN_END)
             except subprocess.TimeoutExpired:
-                process.kill()
+                KILLED.append(processes.kill_run(process.pid))
                 output, errors = process.communicate()
                 if kill_after is None:
                     raise
@@ -257,7 +271,7 @@ class WineTarget(_Target):
         subprocess.run([os.path.join(os.path.dirname(self.wine), "wineserver"), "-p30"], env=env,
                        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         process = subprocess.Popen([self.wine] + args, cwd=cwd, env=env, stdin=subprocess.DEVNULL,
-                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, process_group=0,
                                    preexec_fn=_limit_file_size(file_size_limit))
         chunks = {process.stdout: [], process.stderr: []}
         readers = [threading.Thread(target=lambda p=p: chunks[p].extend(iter(lambda: p.read1(65536), b"")),
@@ -265,6 +279,7 @@ class WineTarget(_Target):
         for reader in readers:
             reader.start()
         code = process.wait(timeout=120)
+        processes.end_of_group(process.pid, RUN_END)
         for reader in readers:
             reader.join(timeout=2)
         return (code, b"".join(chunks[process.stderr]).decode("utf-8", "replace"),

@@ -23,6 +23,7 @@ import threading
 import time
 import unittest
 
+import targets
 from targets import NativeTarget, WineTarget
 
 TARGET = None
@@ -490,9 +491,15 @@ class InterferenceTest(ToolTestCase):
         while killed < count and attempts < 4 * count:
             attempts += 1
             started = time.monotonic()
-            result = self.t.start(exe, cwd=trip, kill_after=rng.uniform(0.0, whole))
+            moment = rng.uniform(0.0, whole)
+            result = self.t.start(exe, cwd=trip, kill_after=moment)
             if result.exit_code is None:
                 killed += 1
+                # Every process of the run was killed and is gone (the
+                # target waited for that), the tool's own included, not
+                # only a loader that handed the program on.
+                print(f"killed at {moment:.3f} s of {whole:.3f} s: {targets.KILLED[-1]}; "
+                      f"left: {sorted(set(os.listdir(trip)) - set(names + [self.t.exe_name]))}")
             else:
                 self.assert_clean_run(result)
                 whole = min(whole, time.monotonic() - started)
