@@ -95,10 +95,12 @@ std::size_t ListingUnits() {
 // system reported as short. `szLeft` names a new file that could not be
 // removed, or is null.
 void ShowListingError(DWORD error, const WCHAR* szLeft, DWORD leftError) {
-  const WCHAR* const szDetail = TEXT(" >> The listing file could not be written. Error code: ");
+  const bool bShort = error == ERROR_SUCCESS;
+  const WCHAR* const szDetail = bShort ? TEXT(" >> The listing file could not be written completely.")
+                                       : TEXT(" >> The listing file could not be written. Error code: ");
   if (szLeft != nullptr)
-    ShowWmainErrorLeftBehind(szDetail, error, szLeft, leftError);
-  else if (error == ERROR_SUCCESS)
+    ShowWmainErrorLeftBehind(szDetail, !bShort, error, szLeft, leftError);
+  else if (bShort)
     ShowError(TEXT("wmain >> The listing file could not be written completely."));
   else
     ShowWmainError(szDetail, error);

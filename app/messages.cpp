@@ -67,9 +67,11 @@ void ShowWmainError(const WCHAR* szDetail, DWORD error) {
   ShowError(text.Add(TEXT("wmain")).Add(szDetail).AddCode(error).Text());
 }
 
-void ShowWmainErrorLeftBehind(const WCHAR* szDetail, DWORD error, const WCHAR* szLeft, DWORD leftError) {
+void ShowWmainErrorLeftBehind(const WCHAR* szDetail, bool bWithCode, DWORD error, const WCHAR* szLeft,
+                              DWORD leftError) {
   MessageText text;
-  text.Add(TEXT("wmain")).Add(szDetail).AddCode(error);
+  text.Add(TEXT("wmain")).Add(szDetail);
+  if (bWithCode) text.AddCode(error);
   text.Add(TEXT("\nwmain >> ")).Add(szLeft).Add(TEXT(" is left behind: delete it. Error code: "));
   ShowError(text.AddCode(leftError).Text());
 }

@@ -16,10 +16,12 @@ void ShowError(const WCHAR* szText);
 // A box with "wmain", `szDetail` and `error` as ErrorCodeToText writes it.
 void ShowWmainError(const WCHAR* szDetail, DWORD error);
 
-// As ShowWmainError, followed, on a line of its own, by "wmain >> ",
-// `szLeft`, " is left behind: delete it. Error code: " and `leftError`:
-// the box for a failure whose clean-up could not remove a file.
-void ShowWmainErrorLeftBehind(const WCHAR* szDetail, DWORD error, const WCHAR* szLeft, DWORD leftError);
+// As ShowWmainError (without the code where `bWithCode` is false: a
+// failure the system gave no code for), followed, on a line of its own, by
+// "wmain >> ", `szLeft`, " is left behind: delete it. Error code: " and
+// `leftError`: the box for a failure whose clean-up could not remove a file.
+void ShowWmainErrorLeftBehind(const WCHAR* szDetail, bool bWithCode, DWORD error, const WCHAR* szLeft,
+                              DWORD leftError);
 
 // "wmain >> Not enough memory. Error code: 0x8".
 void ShowNoMemory();

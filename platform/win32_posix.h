@@ -1,9 +1,59 @@
 // The Win32 subset that lister uses, for POSIX hosts.
 //
 // Names, widths and values are those of Win32, so that the code above reads
-// the same on both hosts. Behaviour follows Windows except where documented
-// in the layer's contract (UTF-8 as the ANSI code page, flock for exclusive
-// opening, message boxes on standard error).
+// the same on both hosts. Behaviour follows Windows, but for these
+// differences, each with why and the test that pins it (tests/platform/
+// posix/ unless named otherwise; conformance rows run on both hosts):
+//
+// - The ANSI code page is UTF-8 (65001), and WideCharToMultiByte refuses
+//   WC_NO_BEST_FIT_CHARS, as Windows does for UTF-8: POSIX names are bytes,
+//   most often UTF-8. CodePage.AnsiConversionIsUtf8.
+// - Share mode 0 is an advisory flock: it binds openings through the layer
+//   and programs that lock, not any other program. file_test.cpp
+//   File.OtherProgramsLockIsASharingViolation.
+// - Message boxes are "caption: text" lines on standard error: no window.
+//   MessageBox.TextInPiecesKeepsItsCharacters.
+// - A new file opened with DELETE access has no name while it is marked for
+//   deletion (O_TMPFILE): POSIX has no delete-on-close, and this way a kill
+//   leaves nothing, as on Windows. Its name is therefore not held meanwhile
+//   (Windows fails a second creation of it): conformance_test.cpp
+//   Files.NewFilesNameStaysTakenWhileOpen is skipped here. It takes its name
+//   in the rename, and a kill in that call leaves it under it, as Windows
+//   leaves an unmarked file. File.DeletableNewFileHasNoNameUntilPlaced,
+//   tests/app/crash_test.cpp.
+// - Linux links a file made without a name once: a placement that failed
+//   after the file took its name cannot be tried again, and every later try
+//   fails with the first one's code (a hold, a read-only file, a folder and
+//   a running image are refused before, so those are tried again).
+//   File.NameTakenBackByAMark.
+// - Without O_TMPFILE or procfs (a chroot) the new file has its name from
+//   its making, and a kill leaves it. File.NewFilesWithoutProcfs,
+//   File.CreationWhereFilesNeedANameFromTheStart.
+// - A rename by handle is, under a lock of the folder, an exchange by path
+//   with the target and a check that the target is the handle's file,
+//   undone where another process swapped the file's name meanwhile (Windows
+//   refuses to rename a file open without sharing). File.
+//   RenameThatMeetsAnotherFileFails, tests/e2e racer cases.
+// - A rename probes its target the way Windows would refuse it: an
+//   exclusive flock for a moment (held by another opening?), an opening for
+//   writing where the file has an execute bit (a running image?): another
+//   program may notice either. File.RenamesAndDeletesThatWindowsRefuses.
+// - The renamed file takes the replaced file's mode, group and access ACL:
+//   POSIX permissions belong to the file, where Windows gives a new file the
+//   folder's; never more open than the replaced one. File.
+//   ReplacingKeepsTheOwnersSettings, File.ReplacingKeepsTheAccessAcl.
+// - FlushFileBuffers of a named file fsyncs its folder too: POSIX keeps the
+//   name in the folder, NTFS commits a file's pending metadata, its name
+//   included, with its data. tests/app/driver_test.cpp
+//   Driver.TheListingsBytesThenItsNameReachTheDisk, crash_test.cpp.
+// - A file without any write permission bit is read-only, for root too, as
+//   the read-only attribute is. File.ReadOnlyFileRefusesWriting.
+// - A '\' inside a POSIX name is carried as U+F05C (WSL's and Cygwin's way):
+//   it never separates. Utf.BackslashesInSystemNames.
+// - A FIFO or socket under a rename's target is replaced like a file;
+//   opened for writing it is refused without waiting for a peer.
+//   File.FifoIsRefusedWithoutWaiting, tests/e2e
+//   test_listing_name_that_is_a_fifo.
 //
 // Threads: the last error is kept per thread, as on Windows; everything
 // else (the handle table, the call counters and faults) is unsynchronised,

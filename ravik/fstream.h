@@ -2,8 +2,8 @@
 //
 // No buffer of its own: each Write is one positioning call, WriteFile calls
 // of at most kWriteChunk bytes each and, when all bytes went out, one size
-// query. Failures come back as result
-// codes and, while bReportErrors is set, as messages to LogReport. Every
+// query. Failures come back as result codes and, while bReportErrors is
+// set, as messages to LogReport. Every
 // failing return leaves its code as the last error: the failed system
 // call's, ERROR_SUCCESS for a short write (the system gave no reason),
 // ERROR_INVALID_HANDLE without a handle, ERROR_ACCESS_DENIED when not
@@ -33,6 +33,10 @@ constexpr StreamResult ResultSyncFailed = 9;   // FlushFileBuffers failed
 // more to a network share fails (ERROR_NO_SYSTEM_RESOURCES).
 constexpr std::uint32_t kWriteChunk = std::uint32_t{1} << 22;
 
+// A TextStream hides Open, OpenTemporary, Sync, Keep, Discard and Close
+// with versions of its own that deal with its buffered text first (the
+// members are not virtual): call them through the TextStream. Through an
+// FStream& its text is left unwritten.
 class FStream {
  public:
   FStream() = default;

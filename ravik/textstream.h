@@ -15,6 +15,10 @@ constexpr WORD EncodingAnsi = 0;     // the system's ANSI code page
 constexpr WORD EncodingUtf16LE = 1;  // two bytes a unit, low byte first
 constexpr WORD EncodingUtf16BE = 2;  // two bytes a unit, high byte first
 
+// Its Open, OpenTemporary, Sync, Keep, Discard and Close hide the file
+// stream's (which are not virtual) and deal with the buffered text first:
+// Sync, Keep and Close write it, Discard drops it. Called through an
+// FStream&, the file stream's own run, and the text is left unwritten.
 class TextStream : public FStream {
  public:
   TextStream() = default;

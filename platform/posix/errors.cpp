@@ -4,6 +4,8 @@
 
 #include <cerrno>
 
+#include "platform/posix/utf.h"
+
 namespace {
 thread_local DWORD lastError = ERROR_SUCCESS;
 }
@@ -39,12 +41,6 @@ DWORD ErrorFromErrno(int e) {
     case ENOMEM: return ERROR_NOT_ENOUGH_MEMORY;
     default: return ERROR_GEN_FAILURE;
   }
-}
-
-std::string FolderOf(const std::string& path) {
-  const std::size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 DWORD ErrorFromErrnoForPath(int e, const std::string& path) {

@@ -13,10 +13,6 @@ namespace layer {
 // missing last component.
 DWORD ErrorFromErrno(int e);
 
-// The folder that holds `path`, as the system names it: "." for a bare
-// name, "/" for a name in the root.
-std::string FolderOf(const std::string& path);
-
 // As ErrorFromErrno, but ENOENT tells a missing last component of `path`
 // (ERROR_FILE_NOT_FOUND) from a missing folder on the way
 // (ERROR_PATH_NOT_FOUND).

@@ -196,7 +196,8 @@ DWORD RefusalToDelete(const std::string& path, const struct stat& info) {
   if (S_ISDIR(info.st_mode)) return ERROR_ACCESS_DENIED;
   if (!S_ISREG(info.st_mode)) return ERROR_SUCCESS;
   if (IsHeld(path)) return ERROR_SHARING_VIOLATION;
-  if (!HasWriteBit(info) || IsRunningImage(path)) return ERROR_ACCESS_DENIED;
+  // Only a file with an execute bit was started.
+  if (!HasWriteBit(info) || ((info.st_mode & 0111) != 0 && IsRunningImage(path))) return ERROR_ACCESS_DENIED;
   return ERROR_SUCCESS;
 }
 

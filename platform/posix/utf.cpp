@@ -204,4 +204,10 @@ std::string PathToSystem(std::u16string_view path) {
   return EncodeUtf8(system, LoneSurrogate::Escape);
 }
 
+std::string FolderOf(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
 }  // namespace layer

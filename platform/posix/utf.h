@@ -35,4 +35,8 @@ std::string EncodeUtf8(std::u16string_view text, LoneSurrogate lone);
 std::u16string PathFromSystem(std::string_view bytes);
 std::string PathToSystem(std::u16string_view path);
 
+// The folder that holds `path`, as the system names it: "." for a bare
+// name, "/" for a name in the root.
+std::string FolderOf(const std::string& path);
+
 }  // namespace layer

@@ -244,9 +244,6 @@ int Linkat(int fromFolder, const char* from, int toFolder, const char* to, int f
   if (linked == 0 && lstat(to, &info) == 0) Record('l', info.st_ino, 0, to, "", "");
   return linked;
 }
-int Flock(int fd, int operation) {
-  return Tick(), System().flock(fd, operation);
-}
 int Fsync(int fd) {
   Tick();
   const int synced = System().fsync(fd);
@@ -268,12 +265,6 @@ int Unlink(const char* path) {
   if (unlinked == 0) Record('u', 0, 0, path, "", "");
   return unlinked;
 }
-int Close(int fd) {
-  return Tick(), System().close(fd);
-}
-int Stat(const char* path, struct stat* info) {
-  return Tick(), System().stat(path, info);
-}
 ssize_t Write(int fd, const void* data, std::size_t size) {
   Tick();
   const off_t at = lseek(fd, 0, SEEK_CUR);
@@ -287,7 +278,14 @@ void Steer(int kill) {
   killAt = kill;
   calls = 0;
   skipPauses = true;
-  layer::sys = {Open, Linkat, Flock, Fsync, Rename, Unlink, Close, Stat, Write};
+  // Every call counted; those that change the disk recorded too.
+  layer::sys = layer::PassingThrough<Tick>();
+  layer::sys.open = Open;
+  layer::sys.linkat = Linkat;
+  layer::sys.fsync = Fsync;
+  layer::sys.rename = Rename;
+  layer::sys.unlink = Unlink;
+  layer::sys.write = Write;
 }
 
 std::string Unhex(const std::string& hex) {

@@ -46,6 +46,10 @@ rlim_t AddressSpaceInUse() {
   return pages * static_cast<rlim_t>(sysconf(_SC_PAGESIZE));
 }
 
+// The start message, as the layer writes a box to standard error.
+const std::string kStartBox =
+    "Error: \nUse this application only by its icon. Don't use windows command line.\n";
+
 class Driver : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -75,8 +79,7 @@ TEST_F(Driver, DllSearchIsRestrictedBeforeAnything) {
     return run.calls[static_cast<unsigned>(Call::SetDefaultDllDirectories)];
   };
   const ChildRun started = RunInChild("lister", dir.Path("Trip"), [] {});
-  EXPECT_EQ(started.boxes,
-            "Error: \nUse this application only by its icon. Don't use windows command line.\n");
+  EXPECT_EQ(started.boxes, kStartBox);
   EXPECT_EQ(restrictions(started), 1U);
   EXPECT_EQ(restrictions(Start([] {})), 1U);
 }
@@ -85,15 +88,13 @@ TEST_F(Driver, DllSearchIsRestrictedBeforeAnything) {
 // the system lacks that flag (Vista, 7 without KB2533623), the plain load
 // serves; without user32 no box can be shown, and the run still ends.
 TEST_F(Driver, MessageBoxesNeedUser32) {
-  const std::string startBox =
-      "Error: \nUse this application only by its icon. Don't use windows command line.\n";
   const auto loads = [](const ChildRun& run) { return run.calls[static_cast<unsigned>(Call::LoadLibrary)]; };
   const ChildRun plain = RunInChild("lister", dir.Path("Trip"), [] {});
-  EXPECT_EQ(plain.boxes, startBox);
+  EXPECT_EQ(plain.boxes, kStartBox);
   EXPECT_EQ(loads(plain), 1U);
   const ChildRun old = RunInChild("lister", dir.Path("Trip"),
                                   [] { layer::ArmFault(Call::LoadLibrary, 1, ERROR_INVALID_PARAMETER); });
-  EXPECT_EQ(old.boxes, startBox);
+  EXPECT_EQ(old.boxes, kStartBox);
   EXPECT_EQ(loads(old), 2U);
   const ChildRun none = RunInChild("lister", dir.Path("Trip"),
                                    [] { layer::ArmFault(Call::LoadLibrary, 1, ERROR_MOD_NOT_FOUND, true); });
@@ -494,10 +495,8 @@ namespace {
 
 // A party that writes the folder while a run goes on: before the k-th
 // system call of the layer that the run makes, every name that the run's
-// new file has or may take (Trip.~N, and the layer's own name beside the
-// listing) is replaced by a link to a file outside the folder.
-int swapAt = 0;
-int systemCalls = 0;
+// new file has or may take (Trip.~N) is replaced by a link to a file
+// outside the folder.
 std::string outsidePath;
 
 void SwapNewNames() {
@@ -505,54 +504,9 @@ void SwapNewNames() {
   if (folder == nullptr) return;
   while (const dirent* entry = readdir(folder)) {
     const std::string name = entry->d_name;
-    if (name.rfind("Trip.~", 0) != 0 && name.rfind(".~", 0) != 0) continue;
-    const std::string link = name + ".swap";
-    if (symlink(outsidePath.c_str(), link.c_str()) == 0) rename(link.c_str(), name.c_str());
+    if (name.rfind("Trip.~", 0) == 0) layer::SwapForLink(name, outsidePath);
   }
   closedir(folder);
-}
-
-void Tick() {
-  if (++systemCalls == swapAt) SwapNewNames();
-}
-
-const layer::Syscalls& System() {
-  return layer::SystemCalls();
-}
-
-int SwapOpen(const char* p, int f, mode_t m) {
-  return Tick(), System().open(p, f, m);
-}
-int SwapLinkat(int a, const char* b, int c, const char* d, int e) {
-  return Tick(), System().linkat(a, b, c, d, e);
-}
-int SwapFlock(int fd, int op) {
-  return Tick(), System().flock(fd, op);
-}
-int SwapFsync(int fd) {
-  return Tick(), System().fsync(fd);
-}
-int SwapRename(const char* a, const char* b, unsigned f) {
-  return Tick(), System().rename(a, b, f);
-}
-int SwapUnlink(const char* p) {
-  return Tick(), System().unlink(p);
-}
-int SwapClose(int fd) {
-  return Tick(), System().close(fd);
-}
-int SwapStat(const char* p, struct stat* s) {
-  return Tick(), System().stat(p, s);
-}
-ssize_t SwapWrite(int fd, const void* d, std::size_t n) {
-  return Tick(), System().write(fd, d, n);
-}
-
-void SwapBeforeCall(int k) {
-  swapAt = k;
-  systemCalls = 0;
-  layer::sys = {SwapOpen,   SwapLinkat, SwapFlock, SwapFsync, SwapRename,
-                SwapUnlink, SwapClose,  SwapStat,  SwapWrite};
 }
 
 }  // namespace
@@ -575,9 +529,11 @@ TEST_F(Driver, NamesSwappedBetweenAnyTwoSteps) {
       dir.WriteFile("Trip/Trip.txt", "old listing");
       const ChildRun run = Start([named, k] {
         if (named) layer::RefuseUnnamedFiles(EOPNOTSUPP);
-        SwapBeforeCall(k);
+        layer::BeforeSystemCall(k, SwapNewNames);
+        static std::uint64_t swapAt;
+        swapAt = k;
         std::atexit([] {
-          if (systemCalls < swapAt) std::ofstream("../not-reached");
+          if (layer::SystemCallsMade() < swapAt) std::ofstream("../not-reached");
         });
       });
       reached = !fs::exists(dir.Path("not-reached"));
@@ -607,13 +563,12 @@ TEST_F(Driver, ListingWithoutProcfs) {
 }
 
 // A current folder that was deleted under the run: the listing cannot be
-// made there, and the code says that something is missing.
+// made there, and the code says that the file's place is missing (the
+// listing's name is a bare name: its last component).
 TEST_F(Driver, DeletedCurrentFolder) {
   fs::create_directory(dir.Path("gone"));
   const ChildRun run = RunInChild(dir.Path("Trip/lister").string(), dir.Path("gone"), [this] {
     if (rmdir(dir.Path("gone").c_str()) != 0) std::abort();
   });
-  EXPECT_TRUE(run.boxes == "Error: wmain >> The listing file could not be written. Error code: 0x2\n" ||
-              run.boxes == "Error: wmain >> The listing file could not be written. Error code: 0x3\n")
-      << run.boxes;
+  EXPECT_EQ(run.boxes, "Error: wmain >> The listing file could not be written. Error code: 0x2\n");
 }

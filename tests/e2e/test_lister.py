@@ -161,7 +161,7 @@ class ListerTest(ToolTestCase):
         self.assert_clean_run(self.t.start(exe, cwd=trip))
         self.assert_listing(os.path.join(trip, "Trip.txt"), self.listed_order(trip))
 
-    def test_folder_with_only_the_tool_truncates_an_older_listing(self):
+    def test_folder_with_only_the_tool_replaces_an_older_listing(self):
         trip = self.folder()
         exe = self.t.place(trip)
         elsewhere = self.folder("elsewhere", files=["Trip.txt"])

@@ -145,6 +145,28 @@ TEST(Files, DispositionDecidesWhatTheCloseLeaves) {
   EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
 }
 
+// A new file's name stays taken while its handle is open: another creation
+// of it fails, with "file exists" while the file is not marked for
+// deletion, and also while it is (Windows says "access denied" then, for a
+// delete pending; Wine says "file exists"). The layer cannot hold the
+// name of a file it keeps without one while it is marked (platform/
+// win32_posix.h, the list of differences): on Windows only.
+TEST(Files, NewFilesNameStaysTakenWhileOpen) {
+#ifndef _WIN32
+  GTEST_SKIP() << "the POSIX layer keeps a new file that may be deleted without a name while it is marked: "
+                  "its name is not held";
+#endif
+  TestDir dir;
+  HANDLE h = OpenDeletable(dir.Wide("f"));
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(OpenError(dir.Wide("f"), CREATE_NEW), ERROR_FILE_EXISTS);
+  EXPECT_EQ(MarkError(h, true), 0U);
+  const DWORD marked = OpenError(dir.Wide("f"), CREATE_NEW);
+  EXPECT_TRUE(marked == ERROR_ACCESS_DENIED || marked == ERROR_FILE_EXISTS) << marked;
+  EXPECT_TRUE(CloseHandle(h));
+  EXPECT_FALSE(dir.Exists("f"));
+}
+
 // A handle's file takes a new name, replacing a file or a link there (the
 // link's target keeps its bytes); a folder or a file that another opening
 // holds is not replaced, nor anything when replacing is not asked for. A

@@ -2,6 +2,10 @@
 // of every failure that they report, run with the log on, with the log's own
 // write failing and silent; and the "no system call" promises, checked with
 // the layer's counters.
+#include <algorithm>
+#include <cstddef>
+
+#include "platform/posix/syscalls.h"
 #include "ravik/textstream.h"
 #include "tests/ravik/logcapture.h"
 #include "tests/ravik/stream_faults.h"
@@ -255,6 +259,30 @@ TEST_F(StreamFaults, OperationsThatMakeNoSystemCall) {
   EXPECT_EQ(SystemCalls([&] { EXPECT_EQ(stream.Flush(), Ravik::ResultBufferEmpty); }), 0U);
   stream.bWritable = false;
   EXPECT_EQ(SystemCalls([&] { EXPECT_EQ(stream.Write("a", 1), Ravik::ResultNotWritable); }), 0U);
+}
+
+namespace {
+
+std::size_t largestWrite = 0;
+ssize_t NoteWrite(int fd, const void* data, std::size_t size) {
+  largestWrite = std::max(largestWrite, size);
+  return layer::SystemCalls().write(fd, data, size);
+}
+
+}  // namespace
+
+// The system is never handed more than 4 MiB at once, whatever one Write
+// asks: the figure that holds on every network share.
+TEST_F(StreamFaults, NoWriteLargerThan4MiB) {
+  const std::string bytes((9U << 20) + 1, 'x');
+  Ravik::FStream stream;
+  ASSERT_EQ(stream.Open(dir.Wide("a")), Ravik::ResultOk);
+  largestWrite = 0;
+  layer::sys.write = NoteWrite;
+  EXPECT_EQ(stream.Write(bytes.data(), static_cast<std::uint32_t>(bytes.size())), Ravik::ResultOk);
+  layer::Disarm();
+  EXPECT_EQ(largestWrite, std::size_t{4} << 20);
+  EXPECT_EQ(stream.Close(), Ravik::ResultOk);
 }
 
 // One Write hands the system at most kWriteChunk bytes per WriteFile (a

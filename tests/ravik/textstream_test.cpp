@@ -30,6 +30,43 @@ std::string FlushPieces(const std::vector<WString>& pieces) {
 
 }  // namespace
 
+// The text stream's own life calls write its buffered text first; the file
+// stream's, which they hide, know nothing of it.
+TEST(TextStream, OwnLifeCallsWriteTheTextFirst) {
+  const struct {
+    const char* what;
+    Ravik::StreamResult (*call)(Ravik::TextStream&, const TestDir&);
+    std::string file;
+  } cases[] = {
+      {"Sync", [](Ravik::TextStream& s, const TestDir&) { return s.Sync(); }, "a\r\n"},
+      {"FStream::Sync", [](Ravik::TextStream& s, const TestDir&) { return s.FStream::Sync(); }, ""},
+      {"Keep", [](Ravik::TextStream& s, const TestDir& dir) { return s.Keep(dir.Wide("t.txt")); }, "a\r\n"},
+      {"FStream::Keep",
+       [](Ravik::TextStream& s, const TestDir& dir) { return s.FStream::Keep(dir.Wide("t.txt")); }, ""},
+  };
+  for (const auto& c : cases) {
+    TestDir dir;
+    Ravik::TextStream stream;
+    ASSERT_EQ(stream.OpenTemporary(dir.Wide("t.~1")), Ravik::ResultOk) << c.what;
+    stream.Append(TEXT("a\n"));
+    EXPECT_EQ(c.call(stream, dir), Ravik::ResultOk) << c.what;
+    stream.DropText();  // what the call left unwritten stays so
+    if (!dir.Exists("t.txt")) {
+      ASSERT_EQ(stream.Keep(dir.Wide("t.txt")), Ravik::ResultOk) << c.what;
+    }
+    EXPECT_EQ(stream.Close(), Ravik::ResultOk) << c.what;
+    EXPECT_EQ(dir.ReadFile("t.txt"), c.file) << c.what;
+  }
+  // Closed through the file stream, the text never reaches the file.
+  TestDir dir;
+  Ravik::TextStream stream;
+  ASSERT_EQ(stream.Open(dir.Wide("t.txt")), Ravik::ResultOk);
+  stream.Append(TEXT("a\n"));
+  EXPECT_EQ(static_cast<Ravik::FStream&>(stream).Close(), Ravik::ResultOk);
+  EXPECT_EQ(dir.ReadFile("t.txt"), "");
+  stream.DropText();
+}
+
 TEST(TextStream, LineFeedsGetACarriageReturnUnlessTheyHaveOne) {
   const struct {
     std::vector<WString> pieces;  // flushed one after another

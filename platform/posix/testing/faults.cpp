@@ -1,6 +1,7 @@
 #include "platform/posix/testing/faults.h"
 
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -92,6 +93,14 @@ namespace {
 
 // The scenarios' state: a wrapper is a plain function.
 void (*createdHook)() = nullptr;
+void (*tableHook)() = nullptr;
+std::uint64_t tableHookAt = 0;
+std::uint64_t tableCalls = 0;
+Syscalls underHook;  // the table that the hook's wrappers pass on to
+
+const Syscalls& UnderHook() {
+  return underHook;
+}
 int unnamedFilesRefusal = 0;
 int closeFailure = 0;
 
@@ -128,6 +137,13 @@ int LinkHidingProcfs(int fromFolder, const char* from, int toFolder, const char*
   return SystemCalls().linkat(fromFolder, from, toFolder, to, flags);
 }
 
+void CountTableCall() {
+  if (++tableCalls != tableHookAt || tableHook == nullptr) return;
+  void (*const hook)() = tableHook;
+  tableHook = nullptr;
+  hook();
+}
+
 int CloseThenFail(int fd) {
   const int closed = SystemCalls().close(fd);
   if (closed != 0 || closeFailure == 0) return closed;
@@ -138,6 +154,24 @@ int CloseThenFail(int fd) {
 }
 
 }  // namespace
+
+void BeforeSystemCall(std::uint64_t nth, void (*hook)()) {
+  tableHook = hook;
+  tableHookAt = nth;
+  tableCalls = 0;
+  underHook = sys;
+  sys = PassingThrough<CountTableCall, UnderHook>();
+}
+
+std::uint64_t SystemCallsMade() {
+  return tableCalls;
+}
+
+bool SwapForLink(const std::string& name, const std::string& target) {
+  const std::string link = name + ".swap";
+  return symlink(target.c_str(), link.c_str()) == 0 &&
+         SystemCalls().rename(link.c_str(), name.c_str(), 0) == 0;
+}
 
 void OnCreated(void (*hook)()) {
   createdHook = hook;
@@ -162,6 +196,7 @@ void FailNextClose(int error) {
 void Disarm() {
   sys = SystemCalls();
   createdHook = nullptr;
+  tableHook = nullptr;
   detail::cascadeError = 0;
   detail::logging = false;
   detail::logLength = 0;

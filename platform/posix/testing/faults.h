@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "platform/posix/call.h"
@@ -53,6 +54,46 @@ std::vector<Call> RecordedCalls();
 // (platform/posix/syscalls.h): a test sets an entry to a wrapper of its
 // own, which calls SystemCalls()'s, and Disarm puts the system's back. The
 // scenarios below are such wrappers.
+
+namespace detail {
+
+template <auto Member, void (*Before)(), const Syscalls& (*Next)(), class Fn>
+struct Passing;
+template <auto Member, void (*Before)(), const Syscalls& (*Next)(), class R, class... Args>
+struct Passing<Member, Before, Next, R (*)(Args...)> {
+  static R Call(Args... args) {
+    Before();
+    return (Next().*Member)(args...);
+  }
+};
+template <auto Member, void (*Before)(), const Syscalls& (*Next)()>
+constexpr auto kPassing = Passing<Member, Before, Next, std::remove_cvref_t<decltype(Next().*Member)>>::Call;
+
+}  // namespace detail
+
+// A table whose every entry runs `Before` and then the call that `Next`'s
+// table holds (the system's own, or a scenario's set before): what a
+// scenario that acts between two system calls starts from.
+template <void (*Before)(), const Syscalls& (*Next)() = SystemCalls>
+Syscalls PassingThrough() {
+  using detail::kPassing;
+  return {kPassing<&Syscalls::open, Before, Next>,   kPassing<&Syscalls::linkat, Before, Next>,
+          kPassing<&Syscalls::flock, Before, Next>,  kPassing<&Syscalls::fsync, Before, Next>,
+          kPassing<&Syscalls::rename, Before, Next>, kPassing<&Syscalls::unlink, Before, Next>,
+          kPassing<&Syscalls::close, Before, Next>,  kPassing<&Syscalls::stat, Before, Next>,
+          kPassing<&Syscalls::write, Before, Next>};
+}
+
+// `hook` runs once, just before the nth system call through the table from
+// now (1: the next one), as another process may act between two steps of a
+// run; SystemCallsMade counts the calls meanwhile. The calls go on to the
+// table as it was (a scenario set before stays).
+void BeforeSystemCall(std::uint64_t nth, void (*hook)());
+std::uint64_t SystemCallsMade();
+
+// Replaces `name` by a symbolic link to `target`, in one step (a rename),
+// as another process that writes the folder can. False where it could not.
+bool SwapForLink(const std::string& name, const std::string& target);
 
 // `hook` runs once, inside the next CreateFileW that makes a new file, after
 // the file is made and before it is locked: where a second opening, made

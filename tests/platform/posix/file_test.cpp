@@ -191,6 +191,18 @@ TEST(File, ClosedStandardInputIsNoObstacle) {
     EXPECT_TRUE(closed) << name;
     EXPECT_EQ(dir.ReadFile(name), "x");
   }
+  // A new file that may be deleted, made on descriptor 0, is made without a
+  // name all the same (not the way for file systems that cannot).
+  close(STDIN_FILENO);
+  HANDLE h = OpenDeletable(dir.Wide("unnamed"));
+  const bool named = dir.Exists("unnamed");
+  const DWORD marked = h != INVALID_HANDLE_VALUE ? MarkError(h, true) : 1;
+  const BOOL closed = h != INVALID_HANDLE_VALUE && CloseHandle(h);
+  dup2(savedInput, STDIN_FILENO);
+  EXPECT_NE(h, INVALID_HANDLE_VALUE);
+  EXPECT_FALSE(named);
+  EXPECT_EQ(marked, 0U);
+  EXPECT_TRUE(closed);
   close(savedInput);
 }
 
@@ -465,6 +477,98 @@ TEST(File, NewFilesWithoutProcfs) {
   EXPECT_EQ(dir.ReadFile("listing"), "new");
 }
 
+namespace {
+
+int failWith = 0;
+int steps = 0;
+
+int LinkFails(int, const char*, int, const char*, int) {
+  errno = failWith;
+  return -1;
+}
+int RenameFails(const char*, const char*, unsigned) {
+  errno = failWith;
+  return -1;
+}
+// A file system that knows neither an exchange nor a rename that refuses
+// to replace.
+int RenameWithoutFlags(const char* from, const char* to, unsigned flags) {
+  if (flags != 0) return errno = EINVAL, -1;
+  return layer::SystemCalls().rename(from, to, 0);
+}
+// Writes that a signal interrupts, or that the system takes in pieces.
+ssize_t WriteInterrupted(int fd, const void* data, std::size_t size) {
+  if (steps-- > 0) return errno = EINTR, -1;
+  return layer::SystemCalls().write(fd, data, size);
+}
+ssize_t WriteByteByByte(int fd, const void* data, std::size_t size) {
+  return layer::SystemCalls().write(fd, data, size > 0 ? 1 : 0);
+}
+
+}  // namespace
+
+// A step of a placement that the system fails fails the rename with the
+// system's code and changes nothing: the earlier file stays, and the new
+// one, marked again, leaves nothing. A file system that cannot exchange
+// takes a plain rename.
+TEST(File, PlacementStepsThatTheSystemFails) {
+  const struct {
+    const char* what;
+    void (*steer)();
+    DWORD error;
+  } cases[] = {
+      {"link, EIO", [] { failWith = EIO, layer::sys.linkat = LinkFails; }, ERROR_GEN_FAILURE},
+      {"link, no room", [] { failWith = ENOSPC, layer::sys.linkat = LinkFails; }, ERROR_DISK_FULL},
+      {"rename, EIO", [] { failWith = EIO, layer::sys.rename = RenameFails; }, ERROR_GEN_FAILURE},
+      {"rename, not permitted", [] { failWith = EPERM, layer::sys.rename = RenameFails; },
+       ERROR_ACCESS_DENIED},
+      {"no exchange", [] { layer::sys.rename = RenameWithoutFlags; }, 0},
+  };
+  for (const auto& c : cases) {
+    for (const bool earlier : {false, true}) {
+      const std::string what = std::string(c.what) + (earlier ? ", over an earlier file" : "");
+      TestDir dir;
+      if (earlier) dir.WriteFile("listing", "old");
+      HANDLE h = OpenDeletable(dir.Wide("new"));
+      ASSERT_NE(h, INVALID_HANDLE_VALUE) << what;
+      DWORD written = 0;
+      EXPECT_TRUE(WriteFile(h, "new", 3, &written, nullptr)) << what;
+      EXPECT_EQ(MarkError(h, false), 0U) << what;
+      c.steer();
+      EXPECT_EQ(RenameError(h, dir.Wide("listing")), c.error) << what;
+      layer::Disarm();
+      if (c.error != 0) {
+        EXPECT_EQ(MarkError(h, true), 0U) << what;
+      }
+      EXPECT_TRUE(CloseHandle(h)) << what;
+      const bool listing = earlier || c.error == 0;
+      EXPECT_EQ(dir.Names(), listing ? std::vector<std::string>{"listing"} : std::vector<std::string>{})
+          << what;
+      if (listing) {
+        EXPECT_EQ(dir.ReadFile("listing"), c.error == 0 ? "new" : "old") << what;
+      }
+    }
+  }
+}
+
+// Writes that a signal interrupts, or that the system takes a piece at a
+// time, are made again until every byte went out.
+TEST(File, InterruptedAndPartialWritesAreRetried) {
+  for (const auto write : {WriteInterrupted, WriteByteByByte}) {
+    TestDir dir;
+    HANDLE h = OpenExclusive(dir.Wide("f"), CREATE_NEW);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    steps = 3;
+    layer::sys.write = write;
+    DWORD written = 0;
+    EXPECT_TRUE(WriteFile(h, "bytes", 5, &written, nullptr));
+    layer::Disarm();
+    EXPECT_EQ(written, 5U);
+    EXPECT_TRUE(CloseHandle(h));
+    EXPECT_EQ(dir.ReadFile("f"), "bytes");
+  }
+}
+
 // A file made without a name takes its own name as it is put in place. Where
 // another process (outside the layer: on Windows nobody could) took that name
 // meanwhile, the rename fails with "file exists" and changes nothing: the
@@ -489,10 +593,7 @@ namespace {
 // the rename: a link to a file outside the folder stands in its place.
 std::string outsideFile;
 int RenameAfterASwap(const char* from, const char* to, unsigned flags) {
-  const std::string swapped = std::string(from) + ".swap";
-  if (symlink(outsideFile.c_str(), swapped.c_str()) != 0 ||
-      layer::SystemCalls().rename(swapped.c_str(), from, 0) != 0)
-    std::abort();
+  if (!layer::SwapForLink(from, outsideFile)) std::abort();
   layer::sys.rename = layer::SystemCalls().rename;  // once
   return layer::SystemCalls().rename(from, to, flags);
 }
