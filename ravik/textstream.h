@@ -30,24 +30,20 @@ class TextStream : public FStream {
   // An open stream is closed first, its text flushed to its own file; the
   // caller's bSkipBomCheck holds for the new one.
   StreamResult Open(const WString& strName);
-  // Creates a new file marked for deletion, as FStream::OpenTemporary
-  // does; it holds no byte-order mark, so the text is ANSI.
-  StreamResult OpenTemporary(const WString& strName);
-  // Writes what the buffer holds (Flush), then the file through to the
-  // disk as FStream::Sync does.
-  StreamResult Sync();
-  // Writes what the buffer holds (Flush), then keeps the file under
-  // `strName` as FStream::Keep does.
-  StreamResult Keep(const WString& strName);
-  // Drops the buffered text unwritten and discards the file as
-  // FStream::Discard does: nothing of it stays.
-  StreamResult Discard();
   // Adds text to the buffer; writes nothing.
   TextStream& Append(const WString& strText);
   // Writes the buffer: every LF not already after a CR gets one, the text is
   // encoded and handed to Write in one piece, and the buffer is emptied
   // (kept, line ends converted, when the ANSI conversion fails).
   StreamResult Flush();
+  // A new file's life, as the file stream's calls of the same names, which
+  // these call: the new file holds no byte-order mark, so its text is ANSI;
+  // Sync and Keep write what the buffer holds first (Flush), Discard drops
+  // it unwritten.
+  StreamResult OpenTemporary(const WString& strName);
+  StreamResult Sync();
+  StreamResult Keep(const WString& strName);
+  StreamResult Discard();
   // Flushes, drops what could not be written and closes the file.
   StreamResult Close();
   // Drops the buffered text unwritten (its storage stays for later text).

@@ -34,6 +34,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -423,6 +424,7 @@ class Disk {
 // ---- The sweep -------------------------------------------------------------
 
 struct Scenario {
+  const char* name;  // the test's
   const char* what;
   bool earlier;   // an earlier listing lies in the folder
   bool readOnly;  // ... and cannot be replaced (no write permission)
@@ -434,7 +436,7 @@ const std::string kCouldNot = "Error: wmain >> The listing file could not be wri
 const std::string kEarlier = "old listing\r\n";
 const char* const kEntries[] = {"a.jpg", "b.jpg", "lister"};
 
-class CrashPoints : public ::testing::Test {
+class CrashPoints : public ::testing::TestWithParam<std::size_t> {
  protected:
   static void SetUpTestSuite() {
     void* memory = mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
@@ -638,16 +640,16 @@ class CrashPoints : public ::testing::Test {
 constexpr std::uint64_t kRename = 3, kMarkAgain = 4;
 
 const Scenario kScenarios[] = {
-    {"a first run", false, false, nullptr, ""},
-    {"a run over an earlier listing", true, false, nullptr, ""},
-    {"a placement that meets a brief hold", true, false,
+    {"FirstRun", "a first run", false, false, nullptr, ""},
+    {"OverAnEarlierListing", "a run over an earlier listing", true, false, nullptr, ""},
+    {"PlacementMeetsABriefHold", "a placement that meets a brief hold", true, false,
      [] { layer::ArmFault(Call::SetFileInformation, kRename, ERROR_SHARING_VIOLATION); }, ""},
-    {"a placement refused for good", true, true, nullptr, kCouldNot + "0x5\n"},
-    {"a placement refused once the new file has its name", true, false, [] { refuseRenames = true; },
-     kCouldNot + "0x5\n"},
+    {"PlacementRefusedForGood", "a placement refused for good", true, true, nullptr, kCouldNot + "0x5\n"},
+    {"RefusedOnceNamed", "a placement refused once the new file has its name", true, false,
+     [] { refuseRenames = true; }, kCouldNot + "0x5\n"},
     // The new file cannot be marked again, so it is deleted by its name,
     // which meets a hold once.
-    {"a refused placement whose file is deleted by its name", true, true,
+    {"RefusedAndDeletedByName", "a refused placement whose file is deleted by its name", true, true,
      [] {
        layer::ArmFault(Call::SetFileInformation, kMarkAgain, ERROR_GEN_FAILURE, true);
        layer::ArmFault(Call::DeleteFile, 1, ERROR_SHARING_VIOLATION);
@@ -657,26 +659,11 @@ const Scenario kScenarios[] = {
 
 }  // namespace
 
-TEST_F(CrashPoints, FirstRun) {
-  Sweep(kScenarios[0]);
+TEST_P(CrashPoints, EveryCall) {
+  Sweep(kScenarios[GetParam()]);
 }
 
-TEST_F(CrashPoints, OverAnEarlierListing) {
-  Sweep(kScenarios[1]);
-}
-
-TEST_F(CrashPoints, PlacementMeetsABriefHold) {
-  Sweep(kScenarios[2]);
-}
-
-TEST_F(CrashPoints, PlacementRefusedForGood) {
-  Sweep(kScenarios[3]);
-}
-
-TEST_F(CrashPoints, RefusedOnceNamed) {
-  Sweep(kScenarios[4]);
-}
-
-TEST_F(CrashPoints, RefusedAndDeletedByName) {
-  Sweep(kScenarios[5]);
-}
+INSTANTIATE_TEST_SUITE_P(Runs, CrashPoints, ::testing::Range(std::size_t{0}, std::size(kScenarios)),
+                         [](const ::testing::TestParamInfo<std::size_t>& param) {
+                           return std::string(kScenarios[param.param].name);
+                         });

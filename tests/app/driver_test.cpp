@@ -522,7 +522,7 @@ TEST_F(Driver, NamesSwappedBetweenAnyTwoSteps) {
   for (const bool named : {false, true}) {
     // Until a run ends before its k-th system call.
     bool reached = true;
-    for (int k = 1; reached; ++k) {
+    for (std::uint64_t k = 1; reached; ++k) {
       const std::string what =
           std::string(named ? "named" : "unnamed") + ", before call " + std::to_string(k);
       fs::remove(dir.Path("Trip/Trip.txt"));  // a link that a swap put in place, never written through
@@ -547,7 +547,7 @@ TEST_F(Driver, NamesSwappedBetweenAnyTwoSteps) {
       }
       for (const std::string& name : dir.Names("Trip"))
         if (name != "Trip.txt" && name != "a.jpg" && name != "lister") fs::remove(dir.Path("Trip/" + name));
-      ASSERT_LT(k, 1000) << "the runs never end before the swap";
+      ASSERT_LT(k, 1000U) << "the runs never end before the swap";
     }
     fs::remove(dir.Path("not-reached"));
   }

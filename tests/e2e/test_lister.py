@@ -11,6 +11,7 @@ taken from the tool's own output.
 """
 
 import argparse
+import contextlib
 import fcntl
 import os
 import random
@@ -43,6 +44,21 @@ def labelled(*labels):
 
 
 scale = labelled("scale")
+
+
+@contextlib.contextmanager
+def beside(act):
+    """Runs `act(stop)` in a thread beside the block, as another program
+    runs beside the tool, until the block ends: then `stop` is set and the
+    thread is waited for."""
+    stop = threading.Event()
+    thread = threading.Thread(target=act, args=(stop,))
+    thread.start()
+    try:
+        yield
+    finally:
+        stop.set()
+        thread.join()
 
 
 class ToolTestCase(unittest.TestCase):
@@ -345,35 +361,29 @@ class ListerTest(ToolTestCase):
         exe = self.t.place(trip)
         for round_ in range(self.t.six_at_once_rounds):
             with self.subTest(round=round_):
-                results = [None] * 6
-
-                def run(i):
-                    results[i] = self.t.start(exe, cwd=trip)
-
-                threads = [threading.Thread(target=run, args=(i,)) for i in range(6)]
-                for thread in threads:
-                    thread.start()
-                for thread in threads:
-                    thread.join()
-                for result in results:
+                for result in self.runs_at_once(exe, trip, 6):
                     self.assert_clean_run(result)
                 self.assertEqual(sorted(os.listdir(trip)), sorted(files + [self.t.exe_name, "Trip.txt"]))
                 listing = self.read(os.path.join(trip, "Trip.txt"))
                 for name in files:
                     self.assertIn(b". %s\r\n" % name.encode(), listing)
 
-    def run_pair(self, exe, trip, files):
-        results = [None, None]
+    def runs_at_once(self, exe, trip, count):
+        """`count` runs started at the same moment; their results."""
+        results = [None] * count
 
         def run(i):
             results[i] = self.t.start(exe, cwd=trip)
 
-        threads = [threading.Thread(target=run, args=(i,)) for i in range(2)]
+        threads = [threading.Thread(target=run, args=(i,)) for i in range(count)]
         for thread in threads:
             thread.start()
         for thread in threads:
             thread.join()
-        for result in results:
+        return results
+
+    def run_pair(self, exe, trip, files):
+        for result in self.runs_at_once(exe, trip, 2):
             self.assertEqual(result.exit_code, 0, (result.boxes, result.said))
             self.assertLessEqual(len(result.boxes), 1, result.boxes)
         self.assertEqual(sorted(os.listdir(trip)), sorted(files + [self.t.exe_name, "Trip.txt"]))
@@ -447,6 +457,16 @@ class ListerTest(ToolTestCase):
         self.assertEqual(self.read(os.path.join(top, "sub.txt")), b"1. x.txt\r\n")
 
     def test_drive_root(self):
+        """Started from a drive's root, the listing is ".txt" there. Its
+        rename by handle passes the drive-relative name "Y:.txt", which Wine
+        resolves against drive Y's current folder (RtlDosPathNameToNtPathName_U),
+        as today's documentation of FILE_RENAME_INFO allows. To confirm on a
+        real Windows 7 (whose documentation said only "the new file name"):
+        copy the release into a drive's root, double-click it, and find
+        ".txt" beside it with the listing, no message. A full path would cost
+        the image another import (GetFullPathNameW); a bare name, the
+        listing's in every other start, names a file in the same folder
+        either way."""
         if not self.t.drive_letters:
             self.skipTest("no drive letters here")
         drive_root = self.folder("drive", files=["a.jpg"])
@@ -525,12 +545,11 @@ class InterferenceTest(ToolTestCase):
         files = ["a.jpg", "b.jpg"]
         trip = self.folder(files=files)
         exe = self.t.place(trip)
-        stop = threading.Event()
 
-        def scan():
+        def scan(stop):
             while not stop.is_set():
                 for name in os.listdir(trip):
-                    if not name.startswith(("Trip.", ".~")):
+                    if not name.startswith("Trip."):
                         continue
                     try:
                         fd = os.open(os.path.join(trip, name), os.O_RDONLY | os.O_NONBLOCK | os.O_NOFOLLOW)
@@ -544,17 +563,12 @@ class InterferenceTest(ToolTestCase):
                     finally:
                         os.close(fd)
 
-        scanner = threading.Thread(target=scan)
-        scanner.start()
-        try:
+        with beside(scan):
             for _ in range(4):
                 result = self.t.start(exe, cwd=trip)
                 self.assertEqual(result.exit_code, 0)
                 self.assertIn(result.boxes, ([], [("Error", LISTING_FAILED + "0x5")]))
                 self.assertEqual(sorted(os.listdir(trip)), sorted(files + [self.t.exe_name, "Trip.txt"]))
-        finally:
-            stop.set()
-            scanner.join()
         self.assert_clean_run(self.t.start(exe, cwd=trip))
         self.assertEqual(sorted(os.listdir(trip)), sorted(files + [self.t.exe_name, "Trip.txt"]))
 
@@ -571,9 +585,8 @@ class InterferenceTest(ToolTestCase):
         files = ["a.jpg", "b.jpg"]
         trip = self.folder(files=files)
         exe = self.t.place(trip)
-        stop = threading.Event()
 
-        def race():
+        def race(stop):
             n = 0
             while not stop.is_set():
                 for name in os.listdir(trip):
@@ -586,9 +599,7 @@ class InterferenceTest(ToolTestCase):
                         except OSError:
                             pass
 
-        racer = threading.Thread(target=race)
-        racer.start()
-        try:
+        with beside(race):
             for _ in range(self.t.concurrent_pairs // 4):
                 result = self.t.start(exe, cwd=trip)
                 self.assertEqual(result.exit_code, 0)
@@ -603,9 +614,6 @@ class InterferenceTest(ToolTestCase):
                     self.assertIn(b". a.jpg\r\n", self.read(listing))
                 if os.path.islink(listing):
                     os.remove(listing)
-        finally:
-            stop.set()
-            racer.join()
         for name in os.listdir(trip):
             if os.path.islink(os.path.join(trip, name)):
                 os.remove(os.path.join(trip, name))

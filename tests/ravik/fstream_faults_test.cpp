@@ -158,8 +158,7 @@ const Provocation kProvocations[] = {
 
 // With the log on, each failure reports its message, in the file at once
 // when its report asks for a flush.
-TEST_F(StreamFaults, EveryFailureReports) {
-  LogCapture log(dir);
+TEST_F(StreamFaultsWithLog, EveryFailureReports) {
   for (const Provocation& p : kProvocations) {
     const std::size_t before = log.Messages().size();
     {
@@ -179,9 +178,8 @@ TEST_F(StreamFaults, EveryFailureReports) {
 
 // Each failure leaves its own code as the last error, even when its report
 // went to a log whose own write failed with another code.
-TEST_F(StreamFaults, ReportsLeaveTheCallersCode) {
+TEST_F(StreamFaultsWithLog, ReportsLeaveTheCallersCode) {
   constexpr DWORD kLogError = ERROR_WRITE_PROTECT;
-  LogCapture log(dir);
   for (const Provocation& p : kProvocations) {
     if (!p.flushed) continue;  // an unflushed report writes nothing that could fail
     const std::size_t before = log.Messages().size();
@@ -201,8 +199,7 @@ TEST_F(StreamFaults, ReportsLeaveTheCallersCode) {
 
 // A stream that does not report gives the same codes, and the log hears
 // nothing.
-TEST_F(StreamFaults, SilentStreamsGiveTheSameCodes) {
-  LogCapture log(dir);
+TEST_F(StreamFaultsWithLog, SilentStreamsGiveTheSameCodes) {
   for (const Provocation& p : kProvocations) {
     Ravik::TextStream s;
     s.bReportErrors = false;

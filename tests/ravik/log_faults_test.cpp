@@ -7,8 +7,7 @@
 #include "tests/ravik/logcapture.h"
 #include "tests/ravik/stream_faults.h"
 
-TEST_F(StreamFaults, CloseWithoutHandleReportsWithoutFlushing) {
-  LogCapture log(dir);
+TEST_F(StreamFaultsWithLog, CloseWithoutHandleReportsWithoutFlushing) {
   Ravik::FStream stream;
   stream.Close();
   EXPECT_EQ(log.Messages().size(), 1U);

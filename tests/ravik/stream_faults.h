@@ -9,6 +9,7 @@
 #include <numeric>
 
 #include "platform/posix/testing/faults.h"
+#include "tests/ravik/logcapture.h"
 #include "tests/support/sanitizer.h"
 #include "tests/support/testdir.h"
 
@@ -25,4 +26,10 @@ class StreamFaults : public ::testing::Test {
  protected:
   void TearDown() override { layer::Disarm(); }
   TestDir dir;
+};
+
+// The same, with the log on and its reports captured.
+class StreamFaultsWithLog : public StreamFaults {
+ protected:
+  LogCapture log{dir};
 };

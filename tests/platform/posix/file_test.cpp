@@ -150,25 +150,64 @@ TEST(File, CreationWhereFilesNeedANameFromTheStart) {
   }
 }
 
-// That way leaves a window between the making and the lock: an opening
-// that comes in it holds the file, and the creator fails with a sharing
-// violation, keeping no descriptor.
-TEST(File, RivalInTheWindowOfANamedCreation) {
-  static TestDir* dir;
-  static HANDLE rival;
-  TestDir folder;
-  dir = &folder;
-  const auto before = OpenDescriptors();
-  layer::RefuseUnnamedFiles(EOPNOTSUPP);
-  layer::OnCreated([] { rival = OpenExclusive(dir->Wide("f"), TRUNCATE_EXISTING); });
-  SetLastError(0);
-  EXPECT_EQ(OpenExclusive(folder.Wide("f"), CREATE_NEW), INVALID_HANDLE_VALUE);
-  EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
-  layer::Disarm();
-  ASSERT_NE(rival, INVALID_HANDLE_VALUE);
-  EXPECT_TRUE(CloseHandle(rival));
-  EXPECT_EQ(OpenDescriptors(), before);
-  dir = nullptr;  // the folder goes with this scope
+namespace {
+
+// An opening that another process makes in the moment between a new file's
+// making and its lock: what it met (a hook is a plain function).
+struct Rival {
+  WString path;
+  DWORD disposition = 0;
+  DWORD probeError = 0;  // of a TRUNCATE_EXISTING opening made first
+  HANDLE handle = INVALID_HANDLE_VALUE;
+} rival;
+
+void OpenRival() {
+  rival.probeError = OpenError(rival.path, TRUNCATE_EXISTING);
+  rival.handle = OpenExclusive(rival.path, rival.disposition);
+}
+
+}  // namespace
+
+// A new file is never another opening's before its creator holds it, even
+// when that opening comes in the moment between the file's making and its
+// lock: the two never both succeed, the loser keeps no descriptor, and its
+// bytes go nowhere. Made without a name, the file is nobody's to meet: the
+// rival that makes the name first wins it. Made under its name (where the
+// file system needs one), the window is real: the rival holds the file, and
+// the creator fails with a sharing violation.
+TEST(File, RivalInTheWindowBetweenMakingAndLock) {
+  const struct {
+    const char* what;
+    bool named;
+    DWORD disposition;  // the rival's
+    DWORD probeError;
+    DWORD creatorError;
+  } cases[] = {
+      {"made without a name", false, CREATE_NEW, ERROR_FILE_NOT_FOUND, ERROR_FILE_EXISTS},
+      {"made under its name", true, TRUNCATE_EXISTING, 0, ERROR_SHARING_VIOLATION},
+  };
+  for (const auto& c : cases) {
+    TestDir folder;
+    const auto descriptors = OpenDescriptors();
+    const std::size_t handles = layer::OpenHandles();
+    if (c.named) layer::RefuseUnnamedFiles(EOPNOTSUPP);
+    rival = Rival{folder.Wide("f"), c.disposition};
+    layer::OnCreated(OpenRival);
+    SetLastError(0);
+    const HANDLE h = OpenExclusive(folder.Wide("f"), CREATE_NEW);
+    const DWORD error = GetLastError();
+    layer::Disarm();
+    EXPECT_EQ(h, INVALID_HANDLE_VALUE) << c.what;
+    EXPECT_EQ(error, c.creatorError) << c.what;
+    EXPECT_EQ(rival.probeError, c.probeError) << c.what;
+    ASSERT_NE(rival.handle, INVALID_HANDLE_VALUE) << c.what;
+    DWORD written = 0;
+    EXPECT_TRUE(WriteFile(rival.handle, "rival", 5, &written, nullptr)) << c.what;
+    EXPECT_TRUE(CloseHandle(rival.handle)) << c.what;
+    EXPECT_EQ(folder.ReadFile("f"), "rival") << c.what;
+    EXPECT_EQ(OpenDescriptors(), descriptors) << c.what;
+    EXPECT_EQ(layer::OpenHandles(), handles) << c.what;
+  }
 }
 
 // Descriptor 0 is a descriptor like any other: with standard input closed,
@@ -626,34 +665,4 @@ TEST(File, RenameThatMeetsAnotherFileFails) {
     EXPECT_EQ(dir.ReadFile("folder/listing"), "old");
     EXPECT_TRUE(fs::is_symlink(dir.Path("folder/new")));
   }
-}
-
-// A new file is never another opening's before its creator holds it, even
-// when that opening comes in the moment between the file's making and its
-// lock: the two never both succeed, and the loser's bytes go nowhere.
-TEST(File, CreationAndLockAreOneStep) {
-  static TestDir* dir;
-  static DWORD truncateError;
-  static HANDLE rival;
-  TestDir folder;
-  dir = &folder;
-  const std::size_t handles = layer::OpenHandles();
-  layer::OnCreated([] {
-    truncateError = OpenError(dir->Wide("f"), TRUNCATE_EXISTING);
-    rival = OpenExclusive(dir->Wide("f"), CREATE_NEW);
-  });
-  SetLastError(0);
-  HANDLE h = OpenExclusive(folder.Wide("f"), CREATE_NEW);
-  const DWORD error = GetLastError();
-  EXPECT_EQ(truncateError, ERROR_FILE_NOT_FOUND);
-  // The rival came first to the name: it holds the file, the creator fails.
-  ASSERT_NE(rival, INVALID_HANDLE_VALUE);
-  EXPECT_EQ(h, INVALID_HANDLE_VALUE);
-  EXPECT_EQ(error, ERROR_FILE_EXISTS);
-  DWORD written = 0;
-  EXPECT_TRUE(WriteFile(rival, "rival", 5, &written, nullptr));
-  EXPECT_TRUE(CloseHandle(rival));
-  EXPECT_EQ(folder.ReadFile("f"), "rival");
-  EXPECT_EQ(layer::OpenHandles(), handles);
-  dir = nullptr;  // the folder goes with this scope
 }
