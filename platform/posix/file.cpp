@@ -268,16 +268,16 @@ void TakeOwnNameBack(HandleObject& file) {
 class FolderLock {
  public:
   explicit FolderLock(const std::string& target)
-      : fd_(sys.open(layer::FolderOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0)) {}
+      : folder(sys.open(layer::FolderOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0)) {}
   FolderLock(const FolderLock&) = delete;
   FolderLock& operator=(const FolderLock&) = delete;
   ~FolderLock() {
-    if (fd_ >= 0) CloseKeepingErrno(fd_);
+    if (folder >= 0) CloseKeepingErrno(folder);
   }
   bool Take() {
-    if (fd_ < 0) return true;
+    if (folder < 0) return true;
     for (int attempt = 0; attempt < 100; ++attempt) {
-      if (sys.flock(fd_, LOCK_EX | LOCK_NB) == 0) return true;
+      if (sys.flock(folder, LOCK_EX | LOCK_NB) == 0) return true;
       if (errno != EWOULDBLOCK) return true;  // a folder that cannot be locked: as unlocked
       usleep(1000);
     }
@@ -285,7 +285,7 @@ class FolderLock {
   }
 
  private:
-  int fd_;
+  int folder;
 };
 
 // The handle's named file takes `target`, as one step of Windows does,
