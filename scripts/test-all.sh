@@ -34,8 +34,38 @@ fi
 # Tests run side by side, as many as the machine has processors.
 CTEST_PARALLEL_LEVEL="${CTEST_PARALLEL_LEVEL:-$(nproc)}"
 export CTEST_PARALLEL_LEVEL
-for preset in "${presets[@]}"; do
-  echo "=== $preset"
-  cmake --workflow --preset "$preset"
+
+# Each preset is its workflow (configure, build, test), but the next
+# preset's configure and build run while this one's tests do, at a lower
+# priority: the tests wait on processes, pauses and the disk much of the
+# time, and keep the processors they need.
+logs=$(mktemp -d)
+builder=
+# A failure ends the script only once a build that runs beside has ended.
+trap '[ -z "$builder" ] || wait "$builder" 2>/dev/null; rm -rf "$logs"' EXIT
+build() {
+  cmake --preset "$1" && cmake --build --preset "$1"
+}
+start_build() {
+  nice -n 10 bash -c "$(declare -f build); build $1" >"$logs/$1" 2>&1 &
+  builder=$!
+}
+finish_build() {
+  local status=0
+  wait "$builder" || status=$?
+  cat "$logs/$1"
+  [ "$status" -eq 0 ] || { echo "=== $1: the build failed" >&2; exit 1; }
+}
+echo "=== ${presets[0]}"
+build "${presets[0]}"
+for i in "${!presets[@]}"; do
+  preset=${presets[$i]}
+  next=${presets[$((i + 1))]:-}
+  [ -n "$next" ] && start_build "$next"
+  ctest --preset "$preset"
+  if [ -n "$next" ]; then
+    echo "=== $next"
+    finish_build "$next"
+  fi
 done
 echo "=== all presets passed: ${presets[*]}"
