@@ -1,11 +1,15 @@
 """The processes of a run, and those that the tests left behind.
 
 A run starts in a process group of its own, so that every process it makes
-is in it: under Wine the loader that the test starts hands the
-program to a process of its own (the emulated 32-bit one under qemu-i386),
-which outlives the loader when the loader is killed. Killing the run is
-killing its group; a run has ended when no process of its group is alive
-(a zombie has ended: init reaps it).
+is in it: under Wine the loader that the test starts hands the program to a
+process of its own (the emulated 32-bit one under qemu-i386), which
+outlives the loader when the loader is killed. The run's processes are
+those of its group that work in a test folder: a run may also start one of
+Wine's session-wide helpers (explorer.exe for the desktop, at the first
+message box), which joins the group, works in the prefix, and serves every
+later run until the prefix's server ends. Killing the run is killing its
+processes; a run has ended when none of them is alive (a zombie has ended:
+init reaps it).
 
 As a program, it is the check at the end of a preset's tests:
 
@@ -55,48 +59,57 @@ def describe(pid):
     return f"{pid} [{command[-160:]}] in {cwd}"
 
 
-def alive_in_group(pgid):
-    """The processes of group `pgid` that have not ended."""
+def run_processes(pgid):
+    """The processes of the run whose group is `pgid` that have not ended."""
     found = []
     for pid in _pids():
         stat = _stat(pid)
-        if stat is not None and stat[1] == pgid and stat[0] != "Z":
+        if stat is not None and stat[1] == pgid and stat[0] != "Z" and _under_test_folder(pid):
             found.append(pid)
     return found
 
 
-def kill_group(pgid):
-    try:
-        os.killpg(pgid, signal.SIGKILL)
-    except ProcessLookupError:
-        pass
+def _kill(pids):
+    for pid in pids:
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
 
 
 def kill_run(pgid):
-    """Kills every process of the run, at once, as Task Manager ends a
-    program, and waits until they are gone. Gives what was killed."""
-    killed = [describe(pid) for pid in alive_in_group(pgid)]
-    kill_group(pgid)
-    end_of_group(pgid, 10)
-    return killed
+    """Kills every process of the run at once, as Task Manager ends a
+    program, until none is left (a loader killed as it hands the program on
+    may leave a child that the first look missed). Gives what was killed."""
+    killed = []
+    deadline = time.monotonic() + 10
+    while True:
+        alive = run_processes(pgid)
+        if not alive:
+            return killed
+        if time.monotonic() > deadline:
+            raise AssertionError(f"processes of the run survived the kill: {[describe(pid) for pid in alive]}")
+        killed += [describe(pid) for pid in alive]
+        _kill(alive)
+        time.sleep(0.02)
 
 
-def end_of_group(pgid, timeout):
-    """Waits until no process of group `pgid` is alive. Those still alive
-    after `timeout` seconds are killed and named: a process of the run
-    outlived it."""
+def end_of_run(pgid, timeout):
+    """Waits until no process of the run whose group is `pgid` is alive.
+    Those still alive after `timeout` seconds are killed and named: a
+    process of the run outlived it."""
     deadline = time.monotonic() + timeout
     while True:
         try:
             os.killpg(pgid, 0)  # the quick answer: no process at all in the group
         except ProcessLookupError:
             return
-        alive = alive_in_group(pgid)
+        alive = run_processes(pgid)
         if not alive:
             return
         if time.monotonic() > deadline:
             names = [describe(pid) for pid in alive]
-            kill_group(pgid)
+            _kill(alive)
             raise AssertionError(f"processes of the run outlived it: {names}")
         time.sleep(0.02)
 

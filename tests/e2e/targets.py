@@ -109,8 +109,8 @@ def _run(args, kill_after=None, **popen):
     """Runs a process to its end, or kills it after `kill_after` seconds:
     its exit code, None when it was killed. The run has its own process
     group (not a session: the scheduler would share the processors between
-    sessions first), and ends only when every process of the group has: a
-    kill ends them all."""
+    sessions first), and ends only when every process of it has ended (see
+    processes.py): a kill ends them all."""
     process = subprocess.Popen(args, process_group=0, **popen)
     try:
         code = process.wait(timeout=120 if kill_after is None else kill_after)
@@ -120,7 +120,7 @@ def _run(args, kill_after=None, **popen):
         if kill_after is None:
             raise
         return None
-    processes.end_of_group(process.pid, RUN_END)
+    processes.end_of_run(process.pid, RUN_END)
     return code
 
 
@@ -172,7 +172,7 @@ class NativeTarget(_Target):
             try:
                 output, errors = process.communicate(timeout=120 if kill_after is None else kill_after)
                 code = process.returncode
-                processes.end_of_group(process.pid, RUN_END)
+                processes.end_of_run(process.pid, RUN_END)
             except subprocess.TimeoutExpired:
                 KILLED.append(processes.kill_run(process.pid))
                 output, errors = process.communicate()
@@ -279,7 +279,7 @@ class WineTarget(_Target):
         for reader in readers:
             reader.start()
         code = process.wait(timeout=120)
-        processes.end_of_group(process.pid, RUN_END)
+        processes.end_of_run(process.pid, RUN_END)
         for reader in readers:
             reader.join(timeout=2)
         return (code, b"".join(chunks[process.stderr]).decode("utf-8", "replace"),

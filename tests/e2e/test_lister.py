@@ -128,7 +128,7 @@ class ToolTestCase(unittest.TestCase):
         self.assertEqual(sorted(name for _, name in numbered), sorted(encode(n) for n in names))
 
     def assert_clean_run(self, result):
-        self.assertEqual(result.exit_code, 0)
+        self.assertEqual(result.exit_code, 0, (result.boxes, result.said))
         self.assertEqual(result.boxes, [])
 
     def assert_single_box(self, result, text):
