@@ -58,7 +58,9 @@ using layer::Call;
 // ---- What Windows leaves, followed through the driver's Win32 calls ------
 //
 // The names are the layer's own (C++) names: the link redirects the
-// driver's calls to these wrappers, which call the layer's.
+// driver's calls to these wrappers, which call the layer's. The linker
+// makes the names (__wrap_ and __real_ before the symbol).
+// NOLINTBEGIN(bugprone-reserved-identifier)
 
 extern "C" {
 HANDLE __real__Z11CreateFileWPKDsjjP19SECURITY_ATTRIBUTESjjPv(LPCWSTR, DWORD, DWORD, SECURITY_ATTRIBUTES*,
@@ -158,6 +160,8 @@ void __wrap__Z5Sleepj(DWORD ms) {
 }
 
 }  // extern "C"
+
+// NOLINTEND(bugprone-reserved-identifier)
 
 namespace {
 
@@ -523,7 +527,8 @@ class CrashPoints : public ::testing::TestWithParam<std::size_t> {
   // refusal's cause is gone; each distinct state is tried once.
   void NormalRunSucceeds(const fs::path& folder, const std::string& what) {
     std::string key;
-    for (const auto& [name, content] : Read(folder)) key += name + '\0' + content + '\0';
+    for (const auto& [name, content] : Read(folder))
+      key.append(name).append(1, '\0').append(content).append(1, '\0');
     if (!tried.insert(key).second) return;
     if (fs::exists(folder / "Trip.txt"))
       fs::permissions(folder / "Trip.txt", fs::perms::owner_write, fs::perm_options::add);

@@ -225,7 +225,7 @@ int NoteFsync(int fd) {
 }
 
 int NoteRename(const char* from, const char* to, unsigned flags) {
-  flushesAndRenames.push_back("rename");
+  flushesAndRenames.emplace_back("rename");
   return layer::SystemCalls().rename(from, to, flags);
 }
 
