@@ -36,6 +36,7 @@
 #include <csignal>
 #include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -177,16 +178,18 @@ struct Shared {
 };
 Shared* shared = nullptr;
 
-int killAt = 0;  // the table call before which the run is killed; 0: none
-int calls = 0;
 // Renames fail as the system fails them where the listing is immutable:
 // only once the new file has taken its own name.
 bool refuseRenames = false;
 
-void Tick() {
-  shared->calls = ++calls;
+// What the run made, told as it ends, however it ends.
+void Tell() {
+  shared->calls = static_cast<int>(layer::SystemCallsMade());
   shared->newFilesSeen = static_cast<int>(newFiles.size());
-  if (calls != killAt) return;
+}
+
+void Kill() {
+  Tell();
   shared->windowsLeaves = WindowsLeavesANewFile() ? 1 : 0;
   raise(SIGKILL);
 }
@@ -215,8 +218,8 @@ struct Change {
 void Record(char op, unsigned long ino, long offset, const std::string& name, const std::string& to,
             const std::string& bytesHex) {
   std::ostringstream line;
-  line << op << ' ' << calls << ' ' << ino << ' ' << offset << ' ' << Hex(name.data(), name.size()) << "- "
-       << Hex(to.data(), to.size()) << "- " << bytesHex << "-\n";
+  line << op << ' ' << layer::SystemCallsMade() << ' ' << ino << ' ' << offset << ' '
+       << Hex(name.data(), name.size()) << "- " << Hex(to.data(), to.size()) << "- " << bytesHex << "-\n";
   const std::string text = line.str();
   if (shared->traceLength + text.size() > sizeof shared->trace) std::abort();
   std::memcpy(shared->trace + shared->traceLength, text.data(), text.size());
@@ -233,7 +236,6 @@ const layer::Syscalls& System() {
 }
 
 int Open(const char* path, int flags, mode_t mode) {
-  Tick();
   const int fd = System().open(path, flags, mode);
   if (fd >= 0 && (flags & O_TMPFILE) == O_TMPFILE) Record('c', InodeOf(fd), 0, "", "", "");
   if (fd >= 0 && (flags & O_CREAT) != 0 && (flags & O_TMPFILE) != O_TMPFILE) {
@@ -243,14 +245,12 @@ int Open(const char* path, int flags, mode_t mode) {
   return fd;
 }
 int Linkat(int fromFolder, const char* from, int toFolder, const char* to, int flags) {
-  Tick();
   const int linked = System().linkat(fromFolder, from, toFolder, to, flags);
   struct stat info {};
   if (linked == 0 && lstat(to, &info) == 0) Record('l', info.st_ino, 0, to, "", "");
   return linked;
 }
 int Fsync(int fd) {
-  Tick();
   const int synced = System().fsync(fd);
   struct stat info {};
   if (synced == 0 && fstat(fd, &info) == 0)
@@ -258,39 +258,35 @@ int Fsync(int fd) {
   return synced;
 }
 int Rename(const char* from, const char* to, unsigned flags) {
-  Tick();
   if (refuseRenames) return errno = EPERM, -1;
   const int renamed = System().rename(from, to, flags);
   if (renamed == 0) Record(flags == RENAME_EXCHANGE ? 'x' : 'r', 0, 0, from, to, "");
   return renamed;
 }
 int Unlink(const char* path) {
-  Tick();
   const int unlinked = System().unlink(path);
   if (unlinked == 0) Record('u', 0, 0, path, "", "");
   return unlinked;
 }
 ssize_t Write(int fd, const void* data, std::size_t size) {
-  Tick();
   const off_t at = lseek(fd, 0, SEEK_CUR);
   const ssize_t put = System().write(fd, data, size);
   if (put > 0) Record('w', InodeOf(fd), at, "", "", Hex(data, static_cast<std::size_t>(put)));
   return put;
 }
 
-// In the child: every table call through the counting wrappers.
-void Steer(int kill) {
-  killAt = kill;
-  calls = 0;
+// In the child: the calls that change the disk recorded, and every call
+// counted, the run killed before call `kill` (0: never).
+void Steer(std::uint64_t kill) {
   skipPauses = true;
-  // Every call counted; those that change the disk recorded too.
-  layer::sys = layer::PassingThrough<Tick>();
   layer::sys.open = Open;
   layer::sys.linkat = Linkat;
   layer::sys.fsync = Fsync;
   layer::sys.rename = Rename;
   layer::sys.unlink = Unlink;
   layer::sys.write = Write;
+  layer::BeforeSystemCall(kill, Kill);
+  std::atexit(Tell);
 }
 
 std::string Unhex(const std::string& hex) {
@@ -471,7 +467,7 @@ class CrashPoints : public ::testing::TestWithParam<std::size_t> {
     return RunInChild((folder / "lister").string(), folder, [s, kill] {
       if (s == nullptr) return;
       if (s->arm != nullptr) s->arm();
-      Steer(kill);
+      Steer(static_cast<std::uint64_t>(kill));
     });
   }
 
