@@ -258,6 +258,20 @@ TEST_F(StreamFaults, OperationsThatMakeNoSystemCall) {
   EXPECT_EQ(SystemCalls([&] { EXPECT_EQ(stream.Write("a", 1), Ravik::ResultNotWritable); }), 0U);
 }
 
+// A keep whose rename failed and whose file could not be marked again
+// leaves it unmarked: the discard marks it, and nothing of it stays.
+TEST_F(StreamFaults, DiscardMarksWhatAFailedKeepLeftUnmarked) {
+  Ravik::FStream stream;
+  ASSERT_EQ(stream.OpenTemporary(dir.Wide("t")), Ravik::ResultOk);
+  // From the rename on (after the mark is cleared), every call fails.
+  layer::ArmFault(Call::SetFileInformation, 2, ERROR_GEN_FAILURE, true);
+  EXPECT_EQ(stream.Keep(dir.Wide("kept")), Ravik::ResultKeepFailed);
+  layer::Disarm();
+  EXPECT_FALSE(stream.bMarked);
+  EXPECT_EQ(stream.Discard(), Ravik::ResultOk);
+  EXPECT_EQ(dir.Names(), std::vector<std::string>{});
+}
+
 namespace {
 
 std::size_t largestWrite = 0;
