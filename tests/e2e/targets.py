@@ -10,6 +10,7 @@ A target also says what it can do and how its system behaves, so that the
 tests ask that rather than which target it is.
 """
 
+import ctypes
 import fcntl
 import inspect
 import os
@@ -33,6 +34,21 @@ KILLED = []
 # How long a run's processes may take to go once the process the test
 # started has ended (under emulation a process takes a moment to end).
 RUN_END = 30
+
+
+def _ending_with_the_runner(then=None):
+    """A preexec_fn that ends the started process when the runner ends,
+    killed or not (CTest kills a runner past its time limit, and a run in a
+    process group of its own would outlive it), then runs `then`."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    pr_set_pdeathsig = 1
+
+    def apply():
+        libc.prctl(pr_set_pdeathsig, signal.SIGKILL)
+        if then is not None:
+            then()
+
+    return apply
 
 
 def _limit_file_size(limit):
@@ -168,7 +184,7 @@ class NativeTarget(_Target):
             # Pipes, not files: a file size limit must not cut the output.
             process = subprocess.Popen([argv0], executable=exe, cwd=cwd, stdin=subprocess.DEVNULL,
                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, process_group=0,
-                                       preexec_fn=_limit_file_size(file_size_limit))
+                                       preexec_fn=_ending_with_the_runner(_limit_file_size(file_size_limit)))
             try:
                 output, errors = process.communicate(timeout=120 if kill_after is None else kill_after)
                 code = process.returncode
