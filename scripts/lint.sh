@@ -7,9 +7,11 @@
 #   lint.sh boundary no include in the product's code past the public headers
 #                    (lint.sh boundary FILE...: in those files instead)
 # The native tests run the three named ones; CI also runs clang-tidy on the
-# code under test, through the asan preset. clang-tidy reads the native
-# build's compile commands (GCC-only flags in them mean nothing to clang,
-# hence -Wno-unknown-warning-option).
+# code under test, through the asan preset. clang-tidy reads the compile
+# commands of a native configuration of its own, build/lint, without the
+# tests' precompiled header: GCC's is no input for clang, and each file is
+# checked with the includes it names itself (GCC-only flags mean nothing to
+# clang, hence -Wno-unknown-warning-option).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -58,12 +60,12 @@ case "${1:-all}" in
     shell
     python
     boundary
-    [ -f build/native/compile_commands.json ] || cmake --preset native >/dev/null
+    cmake --preset native -B build/lint -DCMAKE_DISABLE_PRECOMPILE_HEADERS=ON >/dev/null
     # The Windows-only test programs have no native compile command, and the
     # boundary's private probe must not compile at all.
     files '*.cpp' | tr '\0' '\n' |
       grep -v -E '^(\./)?tests/(e2e/(launch|planted)|boundary/private_include)\.cpp$' |
-      xargs -P 2 -n 4 clang-tidy -p build/native --quiet --extra-arg=-Wno-unknown-warning-option
+      xargs -P 2 -n 4 clang-tidy -p build/lint --quiet --extra-arg=-Wno-unknown-warning-option
     echo "lint: clean"
     ;;
   *) echo "usage: $0 [format|shell|python|boundary]" >&2; exit 2 ;;
