@@ -12,10 +12,35 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
 
-if ! scripts/setup.sh test; then
+# Each preset is its workflow (configure, build, test), but the next
+# preset's configure and build run while this one's tests do, at a lower
+# priority: the tests wait on processes, pauses and the disk much of the
+# time, and keep the processors they need. Likewise the first build runs
+# while the packages that only the tests and the other presets need are
+# fetched and installed.
+logs=$(mktemp -d)
+setup=
+builder=
+# A failure ends the script only once what runs beside has ended.
+trap '[ -z "$setup" ] || wait "$setup" 2>/dev/null; [ -z "$builder" ] || wait "$builder" 2>/dev/null; rm -rf "$logs"' EXIT
+setup_failed() {
   [ "${CI:-}" = true ] && { echo "CI: packages could not be installed" >&2; exit 1; }
   echo "warning: some packages could not be installed" >&2
-fi
+}
+build() {
+  cmake --preset "$1" && cmake --build --preset "$1"
+}
+
+scripts/setup.sh build || setup_failed
+scripts/setup.sh test >"$logs/setup" 2>&1 &
+setup=$!
+echo "=== native"
+build native
+status=0
+wait "$setup" || status=$?
+setup=
+cat "$logs/setup"
+[ "$status" -eq 0 ] || setup_failed
 
 presets=(native asan)
 # Wine's loader is where the windows presets find it; here only whether
@@ -35,17 +60,6 @@ fi
 CTEST_PARALLEL_LEVEL="${CTEST_PARALLEL_LEVEL:-$(nproc)}"
 export CTEST_PARALLEL_LEVEL
 
-# Each preset is its workflow (configure, build, test), but the next
-# preset's configure and build run while this one's tests do, at a lower
-# priority: the tests wait on processes, pauses and the disk much of the
-# time, and keep the processors they need.
-logs=$(mktemp -d)
-builder=
-# A failure ends the script only once a build that runs beside has ended.
-trap '[ -z "$builder" ] || wait "$builder" 2>/dev/null; rm -rf "$logs"' EXIT
-build() {
-  cmake --preset "$1" && cmake --build --preset "$1"
-}
 start_build() {
   nice -n 10 bash -c "$(declare -f build); build $1" >"$logs/$1" 2>&1 &
   builder=$!
@@ -56,8 +70,6 @@ finish_build() {
   cat "$logs/$1"
   [ "$status" -eq 0 ] || { echo "=== $1: the build failed" >&2; exit 1; }
 }
-echo "=== ${presets[0]}"
-build "${presets[0]}"
 for i in "${!presets[@]}"; do
   preset=${presets[$i]}
   next=${presets[$((i + 1))]:-}
