@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that are missing for a task:
 #   setup.sh list    what building and running the native tool needs
-#   setup.sh build   what building the native preset, its tests included,
-#                    needs (scripts/test-all.sh builds it while setup.sh
-#                    test installs the rest)
+#   setup.sh build   what building the native and asan presets, their
+#                    tests included, needs (scripts/test-all.sh builds them
+#                    while setup.sh test installs the rest)
 #   setup.sh test    what every test of every preset needs, and the 32-bit
 #                    Wine of the windows-x86 tests (setup.sh wine32)
 #   setup.sh wine32  that 32-bit Wine alone, made once in the cache folder
@@ -16,7 +16,8 @@ set -euo pipefail
 
 case "${1:-test}" in
   list) packages=(cmake ninja-build g++ python3) ;;
-  build) packages=(cmake ninja-build g++ python3 googletest libgtest-dev libbenchmark-dev) ;;
+  build) packages=(cmake ninja-build g++ python3 googletest libgtest-dev libbenchmark-dev
+                   clang clang-tidy libclang-rt-14-dev) ;;
   test) packages=(cmake ninja-build g++ python3 python3-pefile git clang-tidy clang-format shellcheck pyflakes3 pycodestyle
                   osslsigncode openssl
                   googletest libgtest-dev libbenchmark-dev

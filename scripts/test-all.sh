@@ -15,12 +15,13 @@ cd "$here"
 # Each preset is its workflow (configure, build, test), but the next
 # preset's configure and build run while this one's tests do, at a lower
 # priority: the tests wait on processes, pauses and the disk much of the
-# time, and keep the processors they need. Likewise the first build runs
-# while the packages that only the tests and the other presets need are
-# fetched and installed.
+# time, and keep the processors they need. Likewise the native build, and
+# then the asan one, run while the packages that only the tests and the
+# Windows presets need are fetched and installed.
 logs=$(mktemp -d)
 setup=
 builder=
+started=
 # A failure ends the script only once what runs beside has ended.
 trap '[ -z "$setup" ] || wait "$setup" 2>/dev/null; [ -z "$builder" ] || wait "$builder" 2>/dev/null; rm -rf "$logs"' EXIT
 setup_failed() {
@@ -30,12 +31,24 @@ setup_failed() {
 build() {
   cmake --preset "$1" && cmake --build --preset "$1"
 }
+start_build() {
+  nice -n 10 bash -c "$(declare -f build); build $1" >"$logs/$1" 2>&1 &
+  builder=$!
+  started=$1
+}
+finish_build() {
+  local status=0
+  wait "$builder" || status=$?
+  cat "$logs/$1"
+  [ "$status" -eq 0 ] || { echo "=== $1: the build failed" >&2; exit 1; }
+}
 
 scripts/setup.sh build || setup_failed
 scripts/setup.sh test >"$logs/setup" 2>&1 &
 setup=$!
 echo "=== native"
 build native
+start_build asan
 status=0
 wait "$setup" || status=$?
 setup=
@@ -60,20 +73,10 @@ fi
 CTEST_PARALLEL_LEVEL="${CTEST_PARALLEL_LEVEL:-$(nproc)}"
 export CTEST_PARALLEL_LEVEL
 
-start_build() {
-  nice -n 10 bash -c "$(declare -f build); build $1" >"$logs/$1" 2>&1 &
-  builder=$!
-}
-finish_build() {
-  local status=0
-  wait "$builder" || status=$?
-  cat "$logs/$1"
-  [ "$status" -eq 0 ] || { echo "=== $1: the build failed" >&2; exit 1; }
-}
 for i in "${!presets[@]}"; do
   preset=${presets[$i]}
   next=${presets[$((i + 1))]:-}
-  [ -n "$next" ] && start_build "$next"
+  [ -n "$next" ] && [ "$next" != "$started" ] && start_build "$next"
   ctest --preset "$preset"
   if [ -n "$next" ]; then
     echo "=== $next"
