@@ -3,7 +3,9 @@
 // write failing and silent; and the "no system call" promises, checked with
 // the layer's counters.
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
+#include <thread>
 
 #include "platform/posix/syscalls.h"
 #include "ravik/textstream.h"
@@ -33,6 +35,21 @@ Ravik::StreamResult OpenAnd(Ravik::TextStream& s, const TestDir& dir,
                             const std::function<Ravik::StreamResult()>& then) {
   if (s.Open(dir.Wide("w")) != Ravik::ResultOk) return -1;
   return then();
+}
+
+// Opens the system's one always-full device, which a stream opens without
+// sharing: another test process may hold it for a moment, so a refused
+// opening is tried again, silently, for up to a second.
+bool OpenFullDevice(Ravik::TextStream& s) {
+  const bool reports = s.bReportErrors;
+  s.bReportErrors = false;
+  bool opened = false;
+  for (int attempt = 0; attempt < 200 && !opened; ++attempt) {
+    opened = s.Open(TEXT("\\dev\\full")) == Ravik::ResultOk;
+    if (!opened) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  s.bReportErrors = reports;
+  return opened;
 }
 
 const Provocation kProvocations[] = {
@@ -100,7 +117,7 @@ const Provocation kProvocations[] = {
     {"WriteFile",
      [](Ravik::TextStream& s, const TestDir&) {
        // The device that is always full fails the stream's own write.
-       if (s.Open(TEXT("\\dev\\full")) != Ravik::ResultOk) return -1;
+       if (!OpenFullDevice(s)) return -1;
        return s.Write("a", 1);
      },
      Ravik::ResultWriteFailed, "Ravik::FStream::Write >> WriteFile returned an error. Error code: 0x70", true,
