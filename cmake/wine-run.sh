@@ -19,4 +19,7 @@ status=$?
 cat "$out"
 cat "$err" >&2
 rm -f "$out" "$err"
+# A program that ends before it prints anything (Wine failed to start it,
+# or it was killed) would otherwise fail without a word.
+[ "$status" -eq 0 ] || echo "wine-run.sh: $1 ended with status $status" >&2
 exit $status
