@@ -86,7 +86,11 @@ class _Target:
     unix_holds = False  # another program holds a file of the run with flock
     # A Unix process can rename the run's open new file meanwhile, and the
     # rename by its handle moves what took its name: Wine renames by path
-    # (Windows refuses to rename a file that is open without sharing).
+    # (Windows refuses to rename a file that is open without sharing). The
+    # path is the one the new name led to just after the file was created
+    # (Wine's server resolves it then): a link swapped in at that instant
+    # makes the rename move the file the link leads to, whole, under the
+    # listing's name. Windows renames the file that the handle holds.
     racer_renames_open_file = True
 
     def start(self, exe, cwd, **options):

@@ -575,13 +575,15 @@ class InterferenceTest(ToolTestCase):
     def test_new_names_swapped_by_a_racing_process(self):
         """A process writes the folder during the runs and swaps every name
         that a run's new file has or may take for a link to a file outside:
-        no run hangs, the file outside is never moved, written or deleted,
-        and, where the tool holds its file by its handle alone (natively),
-        a run that says nothing left its own listing in place, and the
-        racer's link never takes the listing's name (Wine renames by path:
-        there it can, a limit of that host)."""
+        no run hangs, the file outside is never written or deleted, nor
+        moved where the tool holds its file by its handle alone (natively);
+        there, too, a run that says nothing left its own listing in place,
+        and the racer's link never takes the listing's name. Wine renames
+        by path (the target's note): there the link, or rarely the file it
+        leads to, whole, can take the listing's name, a limit of that host."""
         outside = self.folder("outside", files=["precious"])
         precious = os.path.join(outside, "precious")
+        precious_file = os.stat(precious).st_ino
         files = ["a.jpg", "b.jpg"]
         trip = self.folder(files=files)
         exe = self.t.place(trip)
@@ -604,9 +606,14 @@ class InterferenceTest(ToolTestCase):
                 result = self.t.start(exe, cwd=trip)
                 self.assertEqual(result.exit_code, 0)
                 self.assertLessEqual(len(result.boxes), 1, result.boxes)
-                self.assertFalse(os.path.islink(precious))
-                self.assertEqual(self.read(precious), b"content")
                 listing = os.path.join(trip, "Trip.txt")
+                if self.t.racer_renames_open_file and not os.path.lexists(precious):
+                    # Moved, not written: the same file, under the listing's name.
+                    self.assertEqual(os.lstat(listing).st_ino, precious_file)
+                    os.rename(listing, precious)
+                self.assertFalse(os.path.islink(precious))
+                self.assertEqual(os.stat(precious).st_ino, precious_file)
+                self.assertEqual(self.read(precious), b"content")
                 if not self.t.racer_renames_open_file:
                     self.assertFalse(os.path.islink(listing), result.boxes)
                 if self.t.readdir_order and not result.boxes:
