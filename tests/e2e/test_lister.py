@@ -132,8 +132,8 @@ class ToolTestCase(unittest.TestCase):
         self.assertEqual(result.boxes, [])
 
     def assert_single_box(self, result, text):
-        self.assertEqual(result.exit_code, 0)
-        self.assertEqual(result.boxes, [("Error", text)])
+        self.assertEqual(result.exit_code, 0, (result.boxes, result.said))
+        self.assertEqual(result.boxes, [("Error", text)], result.said)
 
 
 class ListerTest(ToolTestCase):
