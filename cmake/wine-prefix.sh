@@ -33,4 +33,8 @@ fi
 # Keep one server for the whole test run instead of one per program.
 # (It refuses when one is already running, which is as good.)
 "$server" -p30 </dev/null >/dev/null 2>&1 || true
+# A new server boots its session (wineboot, services) for its first
+# program: booted here, so that the tests do not all start at once beside
+# the boot.
+"$wine" cmd /c exit </dev/null >/dev/null 2>&1
 echo "Wine prefix ready: $prefix"
