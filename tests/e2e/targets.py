@@ -19,6 +19,7 @@ import resource
 import shutil
 import signal
 import subprocess
+import sys
 import tempfile
 import threading
 import unittest
@@ -262,7 +263,22 @@ class WineTarget(_Target):
         return b"".join(b"?" if 0xD800 <= code <= 0xDFFF else chr(code).encode("cp1252", "replace")
                         for code in codes)
 
-    def _wine(self, args, cwd, locale=None, file_size_limit=None, native_dlls=(), kill_after=None):
+    def _wine(self, args, cwd, *options, **named):
+        """A run under Wine: (exit code, trace, output). Now and then (a few
+        times in a hundred runs of every preset, many programs starting at
+        once) Wine's loader ends at once with code 1, having printed nothing,
+        not even the relay set-up that every program it starts prints first:
+        the program never ran. Such a start is tried again, up to twice, and
+        said; any other end is the run's own."""
+        for attempt in range(3):
+            code, trace, output = self._wine_once(args, cwd, *options, **named)
+            if (code, trace, output) != (1, "", b""):
+                break
+            if attempt < 2:
+                print(f"Wine did not start {args[0]} (code 1, nothing printed): started again", file=sys.stderr)
+        return code, trace, output
+
+    def _wine_once(self, args, cwd, locale=None, file_size_limit=None, native_dlls=(), kill_after=None):
         env = wine_tree.environment(self.prefix, "-all,+relay")
         if native_dlls:  # loaded from where Windows would find them, as Windows does
             env["WINEDLLOVERRIDES"] = ",".join(native_dlls) + "=n,b"
