@@ -263,7 +263,7 @@ class WineTarget(_Target):
         return b"".join(b"?" if 0xD800 <= code <= 0xDFFF else chr(code).encode("cp1252", "replace")
                         for code in codes)
 
-    def _wine(self, args, cwd, *options, **named):
+    def _wine(self, args, cwd, **options):
         """A run under Wine: (exit code, trace, output). Now and then (a few
         times in a hundred runs of every preset, many programs starting at
         once) Wine's loader ends at once with code 1, having printed nothing,
@@ -271,7 +271,7 @@ class WineTarget(_Target):
         the program never ran. Such a start is tried again, up to twice, and
         said; any other end is the run's own."""
         for attempt in range(3):
-            code, trace, output = self._wine_once(args, cwd, *options, **named)
+            code, trace, output = self._wine_once(args, cwd, **options)
             if (code, trace, output) != (1, "", b""):
                 break
             if attempt < 2:
@@ -336,7 +336,8 @@ class WineTarget(_Target):
         otherwise; argv0, hold or a new console go through the launcher."""
         how = how or ("launch" if argv0 is not None or hold or new_console else "direct")
         if how == "direct":
-            code, trace, output = self._wine([exe], cwd, locale, file_size_limit, kill_after=kill_after)
+            code, trace, output = self._wine([exe], cwd, locale=locale, file_size_limit=file_size_limit,
+                                             kill_after=kill_after)
         elif how == "shell":
             code, trace, output = self._wine([self.launcher, "--shell", self.dos_path(cwd), self.dos_path(exe)],
                                              cwd)
