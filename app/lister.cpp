@@ -32,6 +32,22 @@ const bool bLogCleanupRegistered = (Ravik::RegisterLogCleanup(), true);
 
 constexpr DWORD kPlainDirectory = FILE_ATTRIBUTE_DIRECTORY;
 
+// A box needs user32, which is loaded only to show one, and loading it
+// needs room: memory and, for a 32-bit process, address space, which the
+// snapshot may have filled. Before the box of a failure for lack of memory
+// the run gives back what it holds; nothing reads the snapshot after a
+// failure.
+void ReleaseForTheBox(DWORD error) {
+  if (error == ERROR_NOT_ENOUGH_MEMORY) vecSnapshot.Release();
+}
+
+// A box of the run's own, after what it holds is given back where that
+// may be needed.
+void ShowRunError(const WCHAR* szDetail, DWORD error) {
+  ReleaseForTheBox(error);
+  ShowWmainError(szDetail, error);
+}
+
 // Reads the whole folder into vecSnapshot and closes the search. False, after
 // the message, when the search failed.
 bool TakeSnapshot() {
@@ -39,7 +55,7 @@ bool TakeSnapshot() {
   if (hFind == INVALID_HANDLE_VALUE) {
     // Fetched before any text is built: building may change it.
     const DWORD error = GetLastError();
-    ShowWmainError(TEXT(" >> FindFirstFile returned INVALID_HANDLE_VALUE. Error code: "), error);
+    ShowRunError(TEXT(" >> FindFirstFile returned INVALID_HANDLE_VALUE. Error code: "), error);
     return false;
   }
   try {
@@ -54,11 +70,11 @@ bool TakeSnapshot() {
 
   if (!FindClose(hFind)) {
     const DWORD error = GetLastError();
-    ShowWmainError(TEXT(" >> FindClose returned an error. Error code: "), error);
+    ShowRunError(TEXT(" >> FindClose returned an error. Error code: "), error);
     return false;
   }
   if (searchError != ERROR_NO_MORE_FILES) {
-    ShowWmainError(TEXT(" >> FindNextFile returned an error. Error code: "), searchError);
+    ShowRunError(TEXT(" >> FindNextFile returned an error. Error code: "), searchError);
     return false;
   }
   return true;
@@ -180,62 +196,68 @@ NewFile OpenNewFile(Ravik::TextStream& tsListing, WString& strNewName) {
 // fails the conversion (0x8), and any failure leaves an earlier listing as
 // it was.
 void WriteListing() {
-  Ravik::TextStream tsListing;
-  tsListing.Reserve(ListingUnits());
-  const WString strListingName = strFolderName + TEXT(".txt");
   WString strNewName;  // built before its file is opened
-  const WString strSeparator = TEXT(". ");
-  const WString strLineEnd = TEXT("\n");
-  WString strNumber;
-  strNumber.reserve(Ravik::kNumberTextMax);
-  WString strName;
-  strName.reserve(MAX_PATH);
+  DWORD error = ERROR_SUCCESS;
+  bool bLeft = false;
+  {
+    Ravik::TextStream tsListing;
+    tsListing.Reserve(ListingUnits());
+    const WString strListingName = strFolderName + TEXT(".txt");
+    const WString strSeparator = TEXT(". ");
+    const WString strLineEnd = TEXT("\n");
+    WString strNumber;
+    strNumber.reserve(Ravik::kNumberTextMax);
+    WString strName;
+    strName.reserve(MAX_PATH);
 
-  const NewFile opened = OpenNewFile(tsListing, strNewName);
-  bool bPlaced = false;
-  if (opened == NewFile::Open) {
-    bool bWritten = false;
-    try {
-      std::uint32_t dwCount = 0;
-      WCHAR szNumber[Ravik::kNumberTextMax];
-      vecSnapshot.ForEach([&](const WIN32_FIND_DATAW& record) {
-        strName.assign(record.cFileName);
-        if (!IsListed(record, strName)) return;
-        strNumber.assign(szNumber, Ravik::NumberToText(++dwCount, szNumber));
-        tsListing.Append(strNumber).Append(strSeparator);
-        tsListing.Append(strName).Append(strLineEnd);
-      });
-      // The bytes reach the disk before any name points at them: a rename
-      // may reach it sooner than the data it names.
-      bWritten = tsListing.Sync() == Ravik::ResultOk;
-    } catch (const std::bad_alloc&) {
-      // Not reached while the sizes above hold. Should they not, the new
-      // file is open, and the failure is the listing's.
-      SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    const NewFile opened = OpenNewFile(tsListing, strNewName);
+    bool bPlaced = false;
+    if (opened == NewFile::Open) {
+      bool bWritten = false;
+      try {
+        std::uint32_t dwCount = 0;
+        WCHAR szNumber[Ravik::kNumberTextMax];
+        vecSnapshot.ForEach([&](const WIN32_FIND_DATAW& record) {
+          strName.assign(record.cFileName);
+          if (!IsListed(record, strName)) return;
+          strNumber.assign(szNumber, Ravik::NumberToText(++dwCount, szNumber));
+          tsListing.Append(strNumber).Append(strSeparator);
+          tsListing.Append(strName).Append(strLineEnd);
+        });
+        // The bytes reach the disk before any name points at them: a rename
+        // may reach it sooner than the data it names.
+        bWritten = tsListing.Sync() == Ravik::ResultOk;
+      } catch (const std::bad_alloc&) {
+        // Not reached while the sizes above hold. Should they not, the new
+        // file is open, and the failure is the listing's.
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+      }
+      // The stream leaves each failure's code as the last error.
+      if (bWritten)
+        bPlaced = RetryWhileHeld([&] { return tsListing.Keep(strListingName) == Ravik::ResultOk; });
     }
-    // The stream leaves each failure's code as the last error.
-    if (bWritten) bPlaced = RetryWhileHeld([&] { return tsListing.Keep(strListingName) == Ravik::ResultOk; });
-  }
-  if (bPlaced) {
-    // Flushed once more by its handle, the listing's new name reaches the
-    // disk (the system commits a file's pending metadata with its bytes):
-    // a power cut after the run leaves this listing. A failure there, as
-    // of the close that only lets go of it, takes nothing back: the
-    // listing is whole, on the disk and in place, and at worst a power cut
-    // soon after gives back the earlier one whole.
-    tsListing.Sync();
-    tsListing.Close();
-    return;
-  }
-  const DWORD error = GetLastError();
-  // The earlier listing stays as it was, and the new file goes with its
-  // handle. Only one that could not be marked is deleted by its name.
-  bool bLeft = opened == NewFile::LeftBehind;
-  if (opened == NewFile::Open) bLeft = tsListing.Discard() == Ravik::ResultLeftBehind;
+    if (bPlaced) {
+      // Flushed once more by its handle, the listing's new name reaches the
+      // disk (the system commits a file's pending metadata with its bytes):
+      // a power cut after the run leaves this listing. A failure there, as
+      // of the close that only lets go of it, takes nothing back: the
+      // listing is whole, on the disk and in place, and at worst a power cut
+      // soon after gives back the earlier one whole.
+      tsListing.Sync();
+      tsListing.Close();
+      return;
+    }
+    error = GetLastError();
+    // The earlier listing stays as it was, and the new file goes with its
+    // handle. Only one that could not be marked is deleted by its name.
+    bLeft = opened == NewFile::LeftBehind;
+    if (opened == NewFile::Open) bLeft = tsListing.Discard() == Ravik::ResultLeftBehind;
+  }  // the text's storage goes with its stream, before any box
   DWORD leftError = ERROR_SUCCESS;
   if (bLeft && !RetryWhileHeld([&] { return DeleteFileW(strNewName.c_str()) != FALSE; }))
     leftError = GetLastError();
   if (leftError == ERROR_FILE_NOT_FOUND) leftError = ERROR_SUCCESS;  // gone all the same
+  ReleaseForTheBox(error);
   ShowListingError(error, leftError != ERROR_SUCCESS ? strNewName.c_str() : nullptr, leftError);
 }
 
@@ -278,7 +300,6 @@ extern "C" int wmain(int /*argc*/, WCHAR** argv) {
   try {
     LeaveOwnConsole();
     RestrictDllSearch();
-    LoadMessageBox();  // before anything large is allocated
     // A launcher may pass no arguments at all: that is no path either.
     strExePath = argv[0] != nullptr ? argv[0] : TEXT("");
     if (!DerivePaths(strExePath, strFolderName, strExeName)) {
@@ -287,6 +308,8 @@ extern "C" int wmain(int /*argc*/, WCHAR** argv) {
     }
     if (TakeSnapshot()) WriteListing();
   } catch (const std::bad_alloc&) {
+    // The text and the conversion's area went with the stack.
+    ReleaseForTheBox(ERROR_NOT_ENOUGH_MEMORY);
     ShowNoMemory();
   }
   return 0;

@@ -11,7 +11,9 @@ namespace {
 // MessageBoxW, looked up at run time: user32 is not among the imports, so
 // that the system loads nothing at start that a DLL placed in the listed
 // folder could stand in for, and does not search that folder, which may be
-// huge, for user32's own imports. Null until LoadMessageBox found it.
+// huge, for user32's own imports. A process that loads user32 also maps its
+// closure (gdi32, win32u, imm32 and more) and becomes a GUI process: a cost
+// that only a run with something to show pays. Null until a box found it.
 using MessageBoxWFn = int(WINAPI*)(HWND, LPCWSTR, LPCWSTR, UINT);
 MessageBoxWFn pMessageBox;
 
@@ -44,21 +46,21 @@ class MessageText {
   std::size_t length = 0;
 };
 
-}  // namespace
-
 // Where the system lacks the search flag (Vista, 7 without KB2533623) the
 // plain load serves: user32 is a known DLL, always taken from the system
 // folder.
-void LoadMessageBox() {
+MessageBoxWFn FindMessageBox() {
   HMODULE user32 = LoadLibraryExW(TEXT("user32.dll"), nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
   if (user32 == nullptr) user32 = LoadLibraryW(TEXT("user32.dll"));
-  if (user32 == nullptr) return;
+  if (user32 == nullptr) return nullptr;
   // Through void (*)(), as a FARPROC must go to its real type.
-  pMessageBox =
-      reinterpret_cast<MessageBoxWFn>(reinterpret_cast<void (*)()>(GetProcAddress(user32, "MessageBoxW")));
+  return reinterpret_cast<MessageBoxWFn>(reinterpret_cast<void (*)()>(GetProcAddress(user32, "MessageBoxW")));
 }
 
+}  // namespace
+
 void ShowError(const WCHAR* szText) {
+  if (pMessageBox == nullptr) pMessageBox = FindMessageBox();
   if (pMessageBox != nullptr) pMessageBox(nullptr, szText, TEXT("Error"), MB_OK);
 }
 

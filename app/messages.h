@@ -1,16 +1,15 @@
-// The driver's message boxes. Each needs no memory to be shown: texts are
-// composed in a fixed array, and MessageBoxW is found before anything large
-// is allocated.
+// The driver's message boxes. Texts are composed in a fixed array, so that a
+// box needs no memory of the program's own. user32 is loaded for the first
+// box only: a run that shows none, nearly every run, never loads it.
 #pragma once
 
 #include "platform/win32.h"
 
-// Loads user32 from the system folder and finds MessageBoxW in it. Called
-// once the DLL search is limited to the system folder; until then, and when
-// user32 cannot be loaded, no box can be shown.
-void LoadMessageBox();
-
-// A box with the caption "Error", one OK button and `szText`.
+// A box with the caption "Error", one OK button and `szText`. The first
+// box loads user32 from the system folder: only once the DLL search is
+// limited to it. Loading needs room: under a lack of memory the caller
+// gives back what it holds first. Where user32 cannot be loaded no box is
+// shown.
 void ShowError(const WCHAR* szText);
 
 // A box with "wmain", `szDetail` and `error` as ErrorCodeToText writes it.

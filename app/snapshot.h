@@ -21,6 +21,12 @@ class Snapshot {
     vecChunks.back().records[lastUsed++] = record;
   }
 
+  // Gives back every record's storage: the store is empty again.
+  void Release() noexcept {
+    std::vector<Chunk>().swap(vecChunks);
+    lastUsed = 0;
+  }
+
   // Calls f(record) for every record in order.
   template <class F>
   void ForEach(F f) const {

@@ -3,10 +3,13 @@
 32-bit Wine that the windows-x86 tests use (scripts/setup.sh wine32).
 
     bench/capacity_wine32.py [--start 1000000] [--resolution 100000] [--work DIR]
+    bench/capacity_wine32.py --sizes 2312500,2375000
+
 
 One folder, grown and shrunk by whole files (names of about 30 characters,
 as bench/run.py makes them): the size doubles from --start until a run
-fails, then bisects to --resolution. A run succeeds when the release image,
+fails, then bisects to --resolution; with --sizes, each size given is
+tried once, and what it showed said (the message past the capacity). A run succeeds when the release image,
 started by its full path in the folder, writes the complete listing and
 shows nothing; a failure shows its message (a relay trace of MessageBoxW).
 Not part of the tests: the largest runs take minutes each. Needs what
@@ -75,6 +78,7 @@ def main():
     parser.add_argument("--start", type=int, default=1000000)
     parser.add_argument("--resolution", type=int, default=100000)
     parser.add_argument("--work", default=os.path.join(HERE, "work"))
+    parser.add_argument("--sizes", help="only these sizes, each tried once")
     args = parser.parse_args()
     wine, prefix = build()
     folder = os.path.join(args.work, "Capacity32")
@@ -82,6 +86,13 @@ def main():
     os.makedirs(folder)
     shutil.copy2(os.path.join(WINDOWS_X86_TREE, "app", "lister.exe"), os.path.join(folder, "lister.exe"))
     have = 0
+    if args.sizes:
+        for size in (int(s) for s in args.sizes.split(",")):
+            have = resize(folder, have, size)
+            ok, what = lists(folder, size, wine, prefix)
+            print(f"{size:,} entries: {'listed' if ok else 'not listed: ' + what}", flush=True)
+        shutil.rmtree(folder)
+        return
     good, bad = 0, None
     size = args.start
     while bad is None or bad - good > args.resolution:

@@ -2,7 +2,8 @@
 images outside CTest's own wrapper (the end-to-end runner, the benchmarks):
 the loader and the prefix that CMake chose for the tree, the environment of
 a run that no window can block, and what a run's relay trace shows (its
-message boxes, and the calls that cmake/wine-prefix.sh has traced).
+message boxes, the calls that cmake/wine-prefix.sh has traced, and the DLLs
+that the program loaded).
 """
 
 import os
@@ -38,6 +39,7 @@ _RELAY_ANY = re.compile(r"^([0-9a-f]+):Call \w+\.(\w+)\(([^)]*)\)")
 # Calls that only the tool makes: Wine's helper processes, whose traces
 # share the output, flush files of their own.
 _TOOLS_OWN = {"FreeConsole", "MessageBoxW", "SetFileInformationByHandle"}
+_LOADED = re.compile(r'^([0-9a-f]+):trace:loaddll:\w+ Loaded L"((?:[^"\\]|\\.)*)"')
 _WIDE = re.compile(r'L"((?:[^"\\]|\\.)*)"')
 _ESCAPE = re.compile(r"\\(x[0-9a-fA-F]{4}|[0-9a-fA-F]{4}|.)")
 
@@ -76,3 +78,16 @@ def relay_calls(trace: str):
              for call in map(_RELAY_ANY.search, trace.splitlines()) if call]
     tool = next((thread for thread, name, _ in calls if name in _TOOLS_OWN), None)
     return [(name, first) for thread, name, first in calls if thread == tool]
+
+
+def loaded_dlls(trace: str, exe_name: str):
+    """The modules that the program `exe_name` loaded, in order, by their
+    lower-case file names (a +loaddll trace): those of the thread that
+    loaded the program's image, its main thread, which also runs its
+    LoadLibrary calls. None when the trace shows no such image."""
+    loads = [(found.group(1), _unescape(found.group(2)).rsplit("\\", 1)[-1].lower())
+             for found in map(_LOADED.search, trace.splitlines()) if found]
+    thread = next((thread for thread, name in loads if name == exe_name.lower()), None)
+    if thread is None:
+        return None
+    return [name for t, name in loads if t == thread and name != exe_name.lower()]

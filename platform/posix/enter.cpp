@@ -43,11 +43,25 @@ std::uint64_t CountOf(Call call) {
   return callCounts[static_cast<unsigned>(call)];
 }
 
+// Whether a cascade fails `call`: it is the failing system's, the calls on
+// the files and the folder and what serves them. Loading user32 and showing
+// its box are not: user32 lies in the system folder (a known DLL, mapped
+// from memory), and a box shows what failed.
+bool Cascades(Call call) {
+  switch (call) {
+    case Call::MessageBox:
+    case Call::GetModuleHandle:
+    case Call::LoadLibrary:
+    case Call::GetProcAddress: return false;
+    default: return true;
+  }
+}
+
 }  // namespace
 
 bool FaultFires(Call call) {
   if (logging && logLength < kLogRoom) callLog[logLength++] = call;
-  if (cascadeError != 0) {
+  if (cascadeError != 0 && Cascades(call)) {
     SetLastError(cascadeError);
     return true;
   }

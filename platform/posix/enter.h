@@ -40,8 +40,9 @@ extern std::string readBytes;
 extern DWORD consoleProcesses;
 
 // After a fault armed to cascade has fired, every later call of every
-// function fails with this code, as a system that has failed once keeps
-// failing (SQLite's test_syscall.c "persist"); 0: none has.
+// function but those that load user32 and show its box fails with this
+// code, as a system that has failed once keeps failing (SQLite's
+// test_syscall.c "persist"); 0: none has.
 extern DWORD cascadeError;
 
 // The calls made since a test asked for a log, in order, as far as the log

@@ -2,6 +2,14 @@
 // the code may look up, and the functions found in them are the layer's own:
 // SetDefaultDllDirectories, which has no search to restrict, and
 // MessageBoxW. The calls are counted like every other.
+//
+// Loading user32 takes room as on Windows, where its image and those it
+// brings in (gdi32, win32u, imm32 and more) are mapped into the process: the
+// first load maps as much address space, and fails for lack of memory where
+// there is none. A program that fills its address space must give some back
+// before it can show a box, here as there.
+#include <sys/mman.h>
+
 #include <cstdint>
 #include <cstring>
 #include <string_view>
@@ -34,6 +42,21 @@ HMODULE Module(LPCWSTR name) {
   return nullptr;
 }
 
+// About what user32 and its closure map on 32-bit Windows.
+constexpr std::size_t kUser32Bytes = std::size_t{4} << 20;
+bool bUser32Loaded = false;
+
+// Maps user32's room once; false when there is none. Never unmapped: a
+// loaded module stays until the process ends.
+bool MapUser32() {
+  if (bUser32Loaded) return true;
+  void* const room =
+      mmap(nullptr, kUser32Bytes, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (room == MAP_FAILED) return false;
+  bUser32Loaded = true;
+  return true;
+}
+
 template <class F>
 FARPROC Procedure(F* f) {
   return reinterpret_cast<FARPROC>(reinterpret_cast<void (*)()>(f));
@@ -56,6 +79,7 @@ HMODULE LoadLibraryExW(LPCWSTR lpLibFileName, HANDLE /*hFile*/, DWORD /*dwFlags*
   if (layer::Enter(layer::Call::LoadLibrary)) return nullptr;
   const HMODULE module = Module(lpLibFileName);
   if (module == nullptr) return layer::FailWith<HMODULE>(ERROR_MOD_NOT_FOUND, nullptr);
+  if (module == kUser32 && !MapUser32()) return layer::FailWith<HMODULE>(ERROR_NOT_ENOUGH_MEMORY, nullptr);
   return module;
 }
 

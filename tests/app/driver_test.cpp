@@ -84,11 +84,16 @@ TEST_F(Driver, DllSearchIsRestrictedBeforeAnything) {
   EXPECT_EQ(restrictions(Start([] {})), 1U);
 }
 
-// user32 is loaded with the DLL search limited to the system folder; where
-// the system lacks that flag (Vista, 7 without KB2533623), the plain load
-// serves; without user32 no box can be shown, and the run still ends.
+// user32 is loaded for a box only, with the DLL search limited to the
+// system folder; where the system lacks that flag (Vista, 7 without
+// KB2533623), the plain load serves; without user32 no box can be shown,
+// and the run still ends. A run that shows nothing loads nothing.
 TEST_F(Driver, MessageBoxesNeedUser32) {
   const auto loads = [](const ChildRun& run) { return run.calls[static_cast<unsigned>(Call::LoadLibrary)]; };
+  const ChildRun listed = Start([] {});
+  EXPECT_EQ(listed.boxes, "");
+  EXPECT_EQ(loads(listed), 0U);
+  EXPECT_EQ(listed.calls[static_cast<unsigned>(Call::GetProcAddress)], 1U);  // kernel32's, for the search
   const ChildRun plain = RunInChild("lister", dir.Path("Trip"), [] {});
   EXPECT_EQ(plain.boxes, kStartBox);
   EXPECT_EQ(loads(plain), 1U);

@@ -13,6 +13,7 @@ class Result:
     exit_code: int
     boxes: list = field(default_factory=list)  # (caption, text) pairs
     calls: list = None  # the traced calls in order, (name, first argument), where a trace shows them
+    dlls: list = None  # the DLLs that the tool loaded, by lower-case name, where a trace shows them
     said: str = ""  # what the system itself wrote (Wine's own messages), for a failure's report
 
 

@@ -27,7 +27,7 @@ import unittest
 import processes
 import wine_tree  # cmake/, on the path that CTest gives (PYTHONPATH)
 from boxes import Result, native_boxes
-from wine_tree import relay_boxes, relay_calls
+from wine_tree import loaded_dlls, relay_boxes, relay_calls
 
 # What each killed run's kill ended, in order: the processes of the run's
 # group, as processes.describe names them.
@@ -279,7 +279,7 @@ class WineTarget(_Target):
         return code, trace, output
 
     def _wine_once(self, args, cwd, locale=None, file_size_limit=None, native_dlls=(), kill_after=None):
-        env = wine_tree.environment(self.prefix, "-all,+relay")
+        env = wine_tree.environment(self.prefix, "-all,+relay,+loaddll")
         if native_dlls:  # loaded from where Windows would find them, as Windows does
             env["WINEDLLOVERRIDES"] = ",".join(native_dlls) + "=n,b"
         if locale:  # Wine takes the ANSI code page from the Unix locale
@@ -355,5 +355,7 @@ class WineTarget(_Target):
             code, trace, output = self._wine(args, cwd, kill_after=kill_after)
             assert code is None or code < 200, f"launcher failed with {code}"
         assert output == b"", output
-        said = "\n".join(line for line in trace.splitlines() if ":Call " not in line and ":Ret " not in line)
-        return Result(code, relay_boxes(trace), relay_calls(trace), said[-2000:])
+        own = (":Call ", ":Ret ", ":trace:loaddll:")  # the trace's lines; the rest is what Wine said
+        said = "\n".join(line for line in trace.splitlines() if not any(mark in line for mark in own))
+        return Result(code, relay_boxes(trace), calls=relay_calls(trace), said=said[-2000:],
+                      dlls=loaded_dlls(trace, os.path.basename(exe)))

@@ -143,11 +143,15 @@ class ListerTest(ToolTestCase):
         """Where a trace shows the image's own calls (Wine), they show the
         new file marked, flushed to the disk, unmarked, renamed and flushed
         again, in that order and all by its one handle (natively the layer's
-        log shows it: the driver's tests)."""
+        log shows it: the driver's tests); and a run that shows nothing
+        loads no DLL of its own: user32 comes with a box only."""
         trip = self.folder(files=["a.jpg", "b.jpg", "notes.txt", ".hidden"], dirs=["plain", ".cache"])
         exe = self.t.place(trip)
         result = self.t.start(exe, cwd=trip)
         self.assert_clean_run(result)
+        if self.t.loads_dlls:
+            self.assertIn("kernel32.dll", result.dlls)
+            self.assertNotIn("user32.dll", result.dlls)
         if result.calls is not None:
             steps = [(name, handle) for name, handle in result.calls
                      if name in ("FlushFileBuffers", "SetFileInformationByHandle")]
@@ -188,12 +192,17 @@ class ListerTest(ToolTestCase):
     # -- the start guard and the search -------------------------------------
 
     def test_start_without_a_backslash_shows_the_start_message(self):
+        """The box loads user32, from the system folder, where a trace
+        shows it."""
         trip = self.folder(files=["a.jpg"])
         exe = self.t.place(trip)
         for how in self.t.bare_starts():
             with self.subTest(**how):
-                self.assert_single_box(self.t.start(exe, cwd=trip, **how), START_MESSAGE)
+                result = self.t.start(exe, cwd=trip, **how)
+                self.assert_single_box(result, START_MESSAGE)
                 self.assertEqual(sorted(os.listdir(trip)), ["a.jpg", self.t.exe_name])
+                if self.t.loads_dlls:
+                    self.assertIn("user32.dll", result.dlls)
 
     def test_leaves_a_console_of_its_own_before_its_box(self):
         """Started with a console of its own, as Windows starts a console

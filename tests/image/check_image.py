@@ -5,7 +5,7 @@ It must be a PE image for its architecture (PE32 for x86, PE32+ for x64)
 with the console subsystem, subsystem and OS version 6.0 (Vista, the oldest
 Windows its imports allow), aware of terminal servers; import only kernel32
 and msvcrt (no MinGW runtime DLLs: it is linked statically; user32 is
-loaded at run time, once the DLL search is limited), and of kernel32 only
+loaded at run time for a box, once the DLL search is limited), and of kernel32 only
 what the tool and its runtime call; load at a random base with
 its relocations kept and data not executable (and, on x64, with high
 entropy; on x86 it is large-address aware); carry the application icon
@@ -29,7 +29,7 @@ import xml.etree.ElementTree as ET
 import pefile
 
 # What the system loads at start, before the tool limits the DLL search:
-# kernel32 and the C runtime only (user32 is loaded at run time, after).
+# kernel32 and the C runtime only (user32 is loaded at run time, after, for a box only).
 SYSTEM_DLLS = {"kernel32.dll", "msvcrt.dll"}
 # What it takes of kernel32: the calls of its own, and those of the static
 # runtime (start-up, exceptions and their unwinding, thread-local data, the

@@ -32,8 +32,9 @@ CallCounts AllCalls();
 void ArmFault(Call call, std::uint64_t nth, DWORD error, bool persistent = false);
 
 // The nth call of `call` from now fails with `error`, and from then on every
-// call of every function fails with it too: a clean-up meets the failure
-// that made it necessary.
+// call of every function fails with it too (but user32's load and its box,
+// which show what failed): a clean-up meets the failure that made it
+// necessary.
 void ArmCascade(Call call, std::uint64_t nth, DWORD error);
 
 // The nth WriteFile call from now writes at most `bytes` bytes and reports

@@ -125,6 +125,28 @@ TEST_F(Faults, PersistentFaultHitsEveryCallFromTheNth) {
   EXPECT_EQ(dir.ReadFile("a"), "x");
 }
 
+// Once a cascade has fired, every file call fails with its code; the box
+// that says so can still be loaded and shown.
+TEST_F(Faults, CascadeFailsEveryFileCallButNotTheBox) {
+  layer::ArmCascade(Call::FlushFileBuffers, 1, ERROR_GEN_FAILURE);
+  HANDLE h = Create("a");
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  EXPECT_FALSE(FlushFileBuffers(h));
+  DWORD written = 0;
+  EXPECT_FALSE(WriteFile(h, "x", 1, &written, nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_GEN_FAILURE);
+  EXPECT_EQ(Create("b"), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_GEN_FAILURE);
+  EXPECT_FALSE(DeleteFileW(dir.Wide("a").c_str()));
+  const HMODULE user32 = LoadLibraryW(u"user32.dll");
+  EXPECT_NE(user32, nullptr);
+  EXPECT_NE(GetProcAddress(user32, "MessageBoxW"), nullptr);
+  layer::Disarm();
+  EXPECT_TRUE(CloseHandle(h));
+  EXPECT_FALSE(dir.Exists("b"));
+  EXPECT_EQ(dir.ReadFile("a"), "");
+}
+
 TEST_F(Faults, ShortWriteWritesFewerBytesAndSucceeds) {
   HANDLE h = Create("a");
   DWORD written = 0;
