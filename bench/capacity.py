@@ -15,7 +15,6 @@ entries under both limits, to see the figures hold.
 import argparse
 import contextlib
 import os
-import resource
 import shutil
 import subprocess
 
@@ -39,15 +38,13 @@ def placed(folder):
 def lists_within(lister, folder, entries, limit):
     """Whether lister, under `limit` bytes of address space, writes the
     complete listing of `folder` and shows nothing."""
-    def apply():
-        resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
-
     listing = os.path.join(folder, os.path.basename(folder) + ".txt")
     # Every run starts from the same folder: a listing that an earlier run
     # left, complete or not, would be listed too.
     if os.path.exists(listing):
         os.remove(listing)
-    done = subprocess.run([lister], cwd=folder, preexec_fn=apply, capture_output=True)
+    # prlimit sets the limit and execs the tool: no Python in the child.
+    done = subprocess.run(["prlimit", f"--as={limit}:{limit}", "--", lister], cwd=folder, capture_output=True)
     if done.returncode != 0 or done.stderr or not os.path.exists(listing):
         return False
     with open(listing, "rb") as f:

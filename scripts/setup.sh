@@ -18,12 +18,13 @@ case "${1:-test}" in
   list) packages=(cmake ninja-build g++ python3) ;;
   build) packages=(cmake ninja-build g++ python3 googletest libgtest-dev libbenchmark-dev
                    clang clang-tidy libclang-rt-14-dev) ;;
-  test) packages=(cmake ninja-build g++ python3 python3-pefile git clang-tidy clang-format shellcheck pyflakes3 pycodestyle
+  test) packages=(cmake ninja-build g++ python3 python3-pefile git util-linux clang-tidy clang-format shellcheck
+                  pyflakes3 pycodestyle
                   osslsigncode openssl
                   googletest libgtest-dev libbenchmark-dev
                   g++-mingw-w64-x86-64 g++-mingw-w64-i686 wine64
                   clang libclang-rt-14-dev locales) ;;
-  bench) packages=(cmake ninja-build g++ python3 libgtest-dev libbenchmark-dev gnuplot-nox
+  bench) packages=(cmake ninja-build g++ python3 util-linux libgtest-dev libbenchmark-dev gnuplot-nox
                    g++-mingw-w64-x86-64 wine64) ;;
   release) packages=(cmake ninja-build g++-mingw-w64-i686 python3 git) ;;
   wine32) packages=(wine64) ;;

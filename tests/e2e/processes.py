@@ -18,6 +18,10 @@ As a program, it is the check at the end of a preset's tests:
 ends the prefix's Wine server where it is given (and waits for it), then
 fails, naming each, if a process is still alive whose working folder lies
 under a test folder, or a Wine server or emulator of that prefix.
+
+The test folders lie in the temporary folder, which CTest makes the build
+tree's own (TMPDIR): a process of another checkout's tests, or one that
+merely works in a folder of that name elsewhere, is none of these tests'.
 """
 
 import argparse

@@ -10,14 +10,11 @@ A target also says what it can do and how its system behaves, so that the
 tests ask that rather than which target it is.
 """
 
-import ctypes
 import fcntl
 import inspect
 import os
 import re
-import resource
 import shutil
-import signal
 import subprocess
 import sys
 import tempfile
@@ -37,34 +34,31 @@ KILLED = []
 RUN_END = 30
 
 
-def _ending_with_the_runner(then=None):
-    """A preexec_fn that ends the started process when the runner ends,
-    killed or not (CTest kills a runner past its time limit, and a run in a
-    process group of its own would outlive it), then runs `then`."""
-    libc = ctypes.CDLL(None, use_errno=True)
-    pr_set_pdeathsig = 1
+# What a started process needs before it runs is set by small programs
+# that each exec the next, never by Python code run in the forked child
+# (which may deadlock there while other threads run, and runs start from
+# threads): util-linux's setpriv and prlimit, and a shell's trap.
 
-    def apply():
-        libc.prctl(pr_set_pdeathsig, signal.SIGKILL)
-        if then is not None:
-            then()
-
-    return apply
+def _ending_with_the_runner():
+    """A prefix of a command: the process it starts ends when the runner
+    ends, killed or not (CTest kills a runner past its time limit, and a run
+    in a process group of its own would outlive it)."""
+    return ["setpriv", "--pdeathsig", "KILL", "--"]
 
 
-def _limit_file_size(limit):
-    """A preexec_fn that lets files grow to `limit` bytes only: writes past
-    it fail as on a full disk (the signal that would end the process is
-    ignored, as the tool's own start does)."""
+def _limiting_file_size(limit):
+    """A prefix of a command that lets files grow to `limit` bytes only:
+    writes past it fail as on a full disk (the signal that would end the
+    process is ignored, as the tool's own start does). None: no limit."""
     if limit is None:
-        return None
+        return []
+    return ["prlimit", f"--fsize={limit}:", "--", "sh", "-c", 'trap "" XFSZ; exec "$@"', "sh"]
 
-    def apply():
-        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
-        _, hard = resource.getrlimit(resource.RLIMIT_FSIZE)
-        resource.setrlimit(resource.RLIMIT_FSIZE, (limit, hard))
 
-    return apply
+def _named(argv0):
+    """A prefix of a command whose program is started with `argv0` as its
+    argv[0], whatever it is (empty included)."""
+    return ["bash", "-c", 'exec -a "$0" "$@"', argv0]
 
 
 class _Target:
@@ -187,9 +181,9 @@ class NativeTarget(_Target):
             fcntl.flock(held, fcntl.LOCK_EX)
         try:
             # Pipes, not files: a file size limit must not cut the output.
-            process = subprocess.Popen([argv0], executable=exe, cwd=cwd, stdin=subprocess.DEVNULL,
-                                       stdout=subprocess.PIPE, stderr=subprocess.PIPE, process_group=0,
-                                       preexec_fn=_ending_with_the_runner(_limit_file_size(file_size_limit)))
+            command = _ending_with_the_runner() + _limiting_file_size(file_size_limit) + _named(argv0) + [exe]
+            process = subprocess.Popen(command, cwd=cwd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                       stderr=subprocess.PIPE, process_group=0)
             try:
                 output, errors = process.communicate(timeout=120 if kill_after is None else kill_after)
                 code = process.returncode
@@ -306,9 +300,9 @@ class WineTarget(_Target):
         # The server must not inherit the limit: it writes the registry.
         subprocess.run([os.path.join(os.path.dirname(self.wine), "wineserver"), "-p30"], env=env,
                        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        process = subprocess.Popen([self.wine] + args, cwd=cwd, env=env, stdin=subprocess.DEVNULL,
-                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, process_group=0,
-                                   preexec_fn=_limit_file_size(file_size_limit))
+        process = subprocess.Popen(_limiting_file_size(file_size_limit) + [self.wine] + args, cwd=cwd, env=env,
+                                   stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                   process_group=0)
         chunks = {process.stdout: [], process.stderr: []}
         readers = [threading.Thread(target=lambda p=p: chunks[p].extend(iter(lambda: p.read1(65536), b"")),
                                     daemon=True) for p in chunks]
