@@ -1,23 +1,31 @@
 #!/usr/bin/env python3
 """Times lister against `ls -f` and against the floor program, on folders of
-10,000, 100,000 and 1,000,000 entries, and writes bench/RESULTS.md and
-bench/time-per-entry.png.
+100, 1,000, 10,000, 100,000 and 1,000,000 entries, and writes
+bench/RESULTS.md and bench/time-per-entry.png.
 
-    bench/run.py [--sizes 10000,100000,1000000] [--rounds N] [--work DIR]
-    bench/run.py --windows [--sizes 10000,100000] [--rounds N] [--work DIR]
+    bench/run.py [--sizes 100,1000,10000,100000,1000000] [--rounds N] [--work DIR]
+    bench/run.py --windows [--sizes 100,1000,10000,100000] [--rounds N] [--work DIR]
+    bench/run.py --release [--sizes 1000] [--rounds N] [--work DIR]
 
 With --windows it times the image for Windows (the windows-x64 preset's
 lister.exe) against a Windows build of the same floor program, both under
 Wine on the same folders, wall and CPU time, and writes its own section of
 bench/RESULTS.md. Wine's run-to-run spread is wide: the default is 31
-rounds.
+rounds. With --release it does the same for the release image (the
+windows-x86 preset's) against the floor built for 32-bit Windows, under
+the emulated 32-bit Wine of the tests (scripts/setup.sh wine32): the
+emulator slows both, so only the ratios say anything.
 
 Needs what scripts/setup.sh bench installs. Each round runs the programs
-on the same folder in a rotating order (paired runs). lister is copied into the folder and started by its full path
-with the folder as current directory, as a double-click starts it. `ls -f`
-(unsorted, no stat) writes to a file: the practical floor of reading a
-folder. The floor program does exactly the work lister's design requires.
-Peak memory is the kernel's maximum resident set size of each process.
+on the same folder in a rotating order (paired runs); folders of 1,000
+entries or fewer, whose runs are short, get four times the rounds. The
+tool and the floor are placed alike: both are copied into the folder they
+list and started by their full paths with the folder as current directory,
+as a double-click starts the tool, and both write their output into it
+(each lists the other's output and the other program). `ls -f` (unsorted,
+no stat) writes to a file: the practical floor of reading a folder. The
+floor program does exactly the work lister's design requires. Peak memory
+is the kernel's maximum resident set size of each process.
 """
 
 import argparse
@@ -37,7 +45,9 @@ ROOT = os.path.dirname(HERE)
 wine_tree = SimpleNamespace(**runpy.run_path(os.path.join(ROOT, "cmake", "wine_tree.py")))
 
 BUILD = os.path.join(ROOT, "build", "native")
-WINDOWS_BUILD = os.path.join(ROOT, "build", "bench-windows")  # the windows-x64 preset, without its tests
+# The Windows presets, without their tests.
+WINDOWS_BUILD = os.path.join(ROOT, "build", "bench-windows")
+RELEASE_BUILD = os.path.join(ROOT, "build", "bench-windows-x86")
 PATTERNS = [
     "IMG_20260714_{i:07d}_holiday.jpg",
     "Quarterly report {i:07d} (final).docx",
@@ -46,17 +56,24 @@ PATTERNS = [
 ]
 
 
-def build(windows=False):
+def build(windows=None):
     """Builds what the benchmark runs (scripts/setup.sh bench installs what
-    that needs)."""
+    that needs): natively, and the Windows preset `windows` with its tree,
+    a (preset, tree) pair."""
     subprocess.run(["cmake", "--preset", "native"], cwd=ROOT, check=True, stdout=subprocess.DEVNULL)
     subprocess.run(["cmake", "--build", "--preset", "native", "--target", "lister", "floor", "measure"], cwd=ROOT,
                    check=True, stdout=subprocess.DEVNULL)
     if windows:
-        subprocess.run(["cmake", "--preset", "windows-x64", "-B", WINDOWS_BUILD, "-DLISTER_UNIT_TESTS=OFF",
+        preset, tree = windows
+        subprocess.run(["cmake", "--preset", preset, "-B", tree, "-DLISTER_UNIT_TESTS=OFF",
                         "-DLISTER_E2E_TESTS=OFF"], cwd=ROOT, check=True, stdout=subprocess.DEVNULL)
-        subprocess.run(["cmake", "--build", WINDOWS_BUILD, "--target", "lister", "floor"], cwd=ROOT, check=True,
+        subprocess.run(["cmake", "--build", tree, "--target", "lister", "floor"], cwd=ROOT, check=True,
                        stdout=subprocess.DEVNULL)
+
+
+def rounds_for(entries, rounds):
+    """Short runs vary more: small folders get four times the rounds."""
+    return rounds * 4 if entries <= 1000 else rounds
 
 
 def make_folder(work, entries):
@@ -118,15 +135,18 @@ def round_ratios(results, a, b, field):
 def bench_size(work, entries, rounds):
     folder = make_folder(work, entries)
     lister = os.path.join(folder, "lister")
+    floor = os.path.join(folder, "floor")
     shutil.copy2(os.path.join(BUILD, "app", "lister"), lister)
-    floor_out = os.path.join(work, "floor-out.txt")
+    shutil.copy2(os.path.join(BUILD, "bench", "floor"), floor)
+    floor_out = os.path.join(folder, "floor-out.txt")
     ls_out = os.path.join(work, "ls-out.txt")
     results = paired_rounds({
         "lister": lambda: measure([lister], folder),
-        "floor": lambda: measure([os.path.join(BUILD, "bench", "floor"), folder, floor_out], folder),
+        "floor": lambda: measure([floor, folder, floor_out, "floor"], folder),
         "ls -f": lambda: measure([shutil.which("ls"), "-f", folder], folder, stdout=ls_out),
     }, rounds)
-    os.remove(lister)
+    for made in (lister, floor, floor_out, os.path.join(folder, os.path.basename(folder) + ".txt")):
+        os.remove(made)
     summary = {name: (statistics.median(run[0] for run in runs), max(run[1] for run in runs))
                for name, runs in results.items()}
     for other in ("floor", "ls -f"):
@@ -134,29 +154,30 @@ def bench_size(work, entries, rounds):
     return summary
 
 
-def bench_size_windows(work, entries, rounds, wine, env):
-    """lister.exe and floor.exe under Wine on the same folder: wall and CPU
-    medians, the medians of the ratios within a round, and the middle half
-    of the wall ratios, to show how settled they are."""
+def bench_size_windows(work, entries, rounds, tree, wine, env):
+    """lister.exe and floor.exe of `tree` under Wine on the same folder:
+    wall and CPU medians, the medians of the ratios within a round, and the
+    middle half of the wall ratios, to show how settled they are."""
     folder = make_folder(work, entries)
     # Both programs lie in the folder they list, as the design puts the
     # tool: under Wine the system then looks there for the DLLs that each
     # loads at start, which in a large folder costs each the same.
     lister = os.path.join(folder, "lister.exe")
     floor = os.path.join(folder, "floor.exe")
-    shutil.copy2(os.path.join(WINDOWS_BUILD, "app", "lister.exe"), lister)
-    shutil.copy2(os.path.join(WINDOWS_BUILD, "bench", "floor.exe"), floor)
+    shutil.copy2(os.path.join(tree, "app", "lister.exe"), lister)
+    shutil.copy2(os.path.join(tree, "bench", "floor.exe"), floor)
+    floor_out = os.path.join(folder, "floor-out.txt")
 
     def dos(path):
         return "Z:" + os.path.abspath(path).replace("/", "\\")
 
-    floor_argv = [wine, floor, dos(folder), dos(os.path.join(work, "floor-out.txt")), "floor.exe"]
+    floor_argv = [wine, floor, dos(folder), dos(floor_out), "floor.exe"]
     results = paired_rounds({
         "lister.exe": lambda: measure([wine, lister], folder, env=env),
         "floor.exe": lambda: measure(floor_argv, folder, env=env),
     }, rounds)
-    os.remove(lister)
-    os.remove(floor)
+    for made in (lister, floor, floor_out, os.path.join(folder, os.path.basename(folder) + ".txt")):
+        os.remove(made)
     summary = {name: (statistics.median(run[0] for run in runs), statistics.median(run[2] for run in runs))
                for name, runs in results.items()}
     walls = round_ratios(results, "lister.exe", "floor.exe", 0)
@@ -164,10 +185,18 @@ def bench_size_windows(work, entries, rounds, wine, env):
     summary["cpu ratio"] = statistics.median(round_ratios(results, "lister.exe", "floor.exe", 2))
     walls.sort()
     summary["wall ratio IQR"] = (walls[len(walls) // 4], walls[(3 * len(walls)) // 4])
+    summary["rounds"] = rounds
     return summary
 
 
-def windows_table(rows):
+def windows_table(rows, cpu=True):
+    if not cpu:  # under the emulator: the wall ratios alone
+        lines = ["| entries | rounds | lister.exe/floor.exe wall | middle half of the round ratios |",
+                 "|---:|---:|---:|---:|"]
+        for entries, r in rows:
+            low, high = r["wall ratio IQR"]
+            lines.append(f"| {entries:,} | {r['rounds']} | {r['wall ratio']:.2f} | {low:.2f} to {high:.2f} |")
+        return "\n".join(lines)
     lines = [
         "| entries | lister.exe wall | floor.exe wall | lister.exe/floor.exe wall | middle half of the "
         "round ratios | lister.exe CPU | floor.exe CPU | lister.exe/floor.exe CPU |",
@@ -240,21 +269,26 @@ plot '{data}' using 1:2 with linespoints title 'lister', \\
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--windows", action="store_true", help="the Windows image under Wine")
+    parser.add_argument("--release", action="store_true", help="the release image under the emulated 32-bit Wine")
     parser.add_argument("--sizes")
     parser.add_argument("--rounds", type=int)
     parser.add_argument("--work", default=os.path.join(HERE, "work"))
     args = parser.parse_args()
     os.makedirs(args.work, exist_ok=True)
-    build(args.windows)
-    if args.windows:
-        main_windows(args)
+    if args.release:
+        build(("windows-x86", RELEASE_BUILD))
+        main_windows(args, RELEASE_BUILD)
         return
-    sizes = args.sizes or "10000,100000,1000000"
+    build(("windows-x64", WINDOWS_BUILD) if args.windows else None)
+    if args.windows:
+        main_windows(args, WINDOWS_BUILD)
+        return
+    sizes = args.sizes or "100,1000,10000,100000,1000000"
     rounds = args.rounds or 9
     rows = []
     for entries in (int(s) for s in sizes.split(",")):
         print(f"{entries:,} entries...", file=sys.stderr)
-        rows.append((entries, bench_size(args.work, entries, rounds)))
+        rows.append((entries, bench_size(args.work, entries, rounds_for(entries, rounds))))
     text = table(rows)
     print(text)
     first, last = rows[0], rows[-1]
@@ -264,17 +298,19 @@ def main():
     png = os.path.join(HERE, "time-per-entry.png")
     plotted = plot(rows, args.work, png)
     section = (f"## Native\n\n`bench/run.py --rounds {rounds}`, {time.strftime('%Y-%m-%d')}: median wall time of "
-               f"{rounds} paired rounds; the ratios are medians of the ratios within a round; peak resident "
-               f"memory is the maximum over the rounds.\n\n{text}\n\n{summary}\n")
+               f"{rounds} paired rounds ({rounds_for(1, rounds)} at 1,000 entries and fewer), the tool and the "
+               f"floor lying in the folder they list and writing into it; the ratios are medians of the ratios "
+               f"within a round; peak resident memory is the maximum over the rounds.\n\n{text}\n\n{summary}\n")
     if plotted:
         section += "\n![time per entry](time-per-entry.png)\n"
     write_section("native", section)
 
 
-def main_windows(args):
-    sizes = args.sizes or "10000,100000"
-    rounds = args.rounds or 31
-    wine, prefix = wine_tree.configured(WINDOWS_BUILD)
+def main_windows(args, tree):
+    release = tree == RELEASE_BUILD
+    sizes = args.sizes or ("1000" if release else "100,1000,10000,100000")
+    rounds = args.rounds or (15 if release else 31)
+    wine, prefix = wine_tree.configured(tree)
     subprocess.run([os.path.join(ROOT, "cmake", "wine-prefix.sh"), wine, prefix], check=True,
                    stdout=subprocess.DEVNULL)
     env = wine_tree.environment(prefix)
@@ -293,17 +329,28 @@ def main_windows(args):
         rows = []
         for entries in (int(s) for s in sizes.split(",")):
             print(f"{entries:,} entries under Wine...", file=sys.stderr)
-            rows.append((entries, bench_size_windows(args.work, entries, rounds, wine, env)))
+            rows.append((entries, bench_size_windows(args.work, entries, rounds_for(entries, rounds), tree, wine,
+                                                     env)))
     finally:
         subprocess.run([server, "-k"], env=env, check=False)
-    text = windows_table(rows)
+    text = windows_table(rows, cpu=not release)
     print(text)
+    if release:
+        section = (f"## The release image under the emulated 32-bit Wine\n\n`bench/run.py --release --rounds "
+                   f"{rounds}`, {time.strftime('%Y-%m-%d')}: the windows-x86 `lister.exe` (the release image) "
+                   f"against `floor.exe` built for 32-bit Windows, both under the 32-bit Wine of the tests, whose "
+                   f"32-bit code runs under `qemu-i386`, each lying in the folder it lists and writing into it; "
+                   f"paired rounds in alternating order. The emulator slows both programs: only the ratios, "
+                   f"medians of the ratios of wall time within a round, with their middle half.\n\n{text}\n")
+        write_section("release", section)
+        return
     section = (f"## The Windows image under Wine\n\n`bench/run.py --windows --rounds {rounds}`, "
                f"{time.strftime('%Y-%m-%d')}: the windows-x64 `lister.exe` against `floor.exe`, the floor "
                f"program built for Windows, both under Wine (`wine64`, one server kept running), each lying in the "
-               f"folder it lists; {rounds} paired rounds in alternating order. Medians of wall and CPU time (the "
-               f"program's own process); the ratios are medians of the ratios within a round, with the middle "
-               f"half of those ratios to show how settled they are.\n\n{text}\n")
+               f"folder it lists and writing into it; {rounds} paired rounds ({rounds_for(1, rounds)} at 1,000 "
+               f"entries and fewer) in alternating order. Medians of wall and CPU time (the program's own "
+               f"process); the ratios are medians of the ratios within a round, with the middle half of those "
+               f"ratios to show how settled they are.\n\n{text}\n")
     write_section("windows", section)
 
 
