@@ -284,7 +284,7 @@ def main():
         main_windows(args, WINDOWS_BUILD)
         return
     sizes = args.sizes or "100,1000,10000,100000,1000000"
-    rounds = args.rounds or 9
+    rounds = args.rounds or 15
     rows = []
     for entries in (int(s) for s in sizes.split(",")):
         print(f"{entries:,} entries...", file=sys.stderr)

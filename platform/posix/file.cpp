@@ -1,10 +1,9 @@
 // Files over open/write/lseek/fstat/close, with flock for the share modes;
-// a handle's file named, renamed and deleted over linkat/renameat2/unlink;
-// names deleted over unlink.
+// a handle's file marked, named and deleted over linkat/unlink, and renamed
+// through the placement (placement.h); names deleted over unlink.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,54 +15,28 @@
 
 #include "platform/posix/enter.h"
 #include "platform/posix/errors.h"
+#include "platform/posix/fileinfo.h"
 #include "platform/posix/handles.h"
+#include "platform/posix/placement.h"
 #include "platform/posix/syscalls.h"
 #include "platform/posix/utf.h"
 
 namespace {
 
+using layer::CloseKeepingErrno;
 using layer::Fail;
 using layer::FailHandle;
+using layer::FileOf;
 using layer::HandleObject;
+using layer::HasWriteBit;
+using layer::NamesFile;
+using layer::ProcName;
 using layer::sys;
-
-// Closes `fd` without changing errno, for the failure paths that report it.
-void CloseKeepingErrno(int fd) {
-  const int e = errno;
-  sys.close(fd);
-  errno = e;
-}
 
 HANDLE FailOpen(int fd, DWORD error) {
   sys.close(fd);
   return FailHandle(error);
 }
-
-HandleObject* FileOf(HANDLE handle) {
-  return layer::FindHandle(handle, HandleObject::Kind::File);
-}
-
-bool HasWriteBit(const struct stat& info) {
-  return (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0;
-}
-
-bool SameFile(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
-// Whether `path` names the file open on `fd` (a link there is not it).
-bool NamesFile(const std::string& path, int fd) {
-  struct stat there {};
-  struct stat own {};
-  return lstat(path.c_str(), &there) == 0 && fstat(fd, &own) == 0 && SameFile(there, own);
-}
-
-// The name under which procfs shows the file open on `fd`: linking it gives
-// a file made without a name one.
-struct ProcName {
-  explicit ProcName(int fd) { std::snprintf(text, sizeof text, "/proc/self/fd/%d", fd); }
-  char text[32];
-};
 
 // Share mode 0 holds the lock alone; any other share mode shares it with
 // its like, so that every opening of a file held alone fails, whatever its
@@ -169,183 +142,6 @@ HANDLE OpenExisting(const std::string& path, DWORD dwShareMode, bool mayDelete) 
   return handle;
 }
 
-// Whether an opening through this layer holds the file at `path` (any
-// lock), as a program that opened it without sharing holds it on Windows.
-bool IsHeld(const std::string& path) {
-  const int fd = sys.open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0);
-  if (fd < 0) return false;
-  const bool held = sys.flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-  sys.close(fd);
-  return held;
-}
-
-// Whether the file at `path` is a program that runs now: the system refuses
-// to open it for writing (ETXTBSY), as Windows refuses to replace or delete
-// an image that it has mapped.
-bool IsRunningImage(const std::string& path) {
-  const int fd = sys.open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0);
-  if (fd >= 0) sys.close(fd);
-  return fd < 0 && errno == ETXTBSY;
-}
-
-// Why Windows would not delete the file at `path` (`info` its lstat), or
-// ERROR_SUCCESS: one that another opening holds (none shares deletion) is in
-// use; a folder, a read-only file or a running image is denied. A rename
-// does not replace such a file either.
-DWORD RefusalToDelete(const std::string& path, const struct stat& info) {
-  if (S_ISDIR(info.st_mode)) return ERROR_ACCESS_DENIED;
-  if (!S_ISREG(info.st_mode)) return ERROR_SUCCESS;
-  if (IsHeld(path)) return ERROR_SHARING_VIOLATION;
-  // Only a file with an execute bit was started.
-  if (!HasWriteBit(info) || ((info.st_mode & 0111) != 0 && IsRunningImage(path))) return ERROR_ACCESS_DENIED;
-  return ERROR_SUCCESS;
-}
-
-// The access ACL that POSIX keeps beside a file's mode bits.
-constexpr const char* kAccessAcl = "system.posix_acl_access";
-
-// A file that replaces another keeps what the owner set on the one it
-// replaces: its permission bits, its group and its access ACL. Where the
-// group cannot be given (the caller is no member), or the ACL (a file
-// system that refuses it), the group gets no access: the file is never open
-// to more users or groups than the one it replaces (with an ACL, the mode's
-// group bits are its mask, which may grant more than the group's own entry).
-void TakeOwnersSettings(int fd, const std::string& replacedPath, const struct stat& replaced) {
-  const mode_t mode = replaced.st_mode & 0777;
-  const mode_t noGroup = mode & ~static_cast<mode_t>(S_IRWXG);
-  if (fchown(fd, static_cast<uid_t>(-1), replaced.st_gid) != 0) {
-    fchmod(fd, noGroup);
-    fremovexattr(fd, kAccessAcl);  // one that the folder's default gave it
-    return;
-  }
-  fchmod(fd, mode);
-  char acl[4096];
-  const ssize_t size = lgetxattr(replacedPath.c_str(), kAccessAcl, acl, sizeof acl);
-  if (size <= 0 && errno != ERANGE) {
-    fremovexattr(fd, kAccessAcl);  // the mode says it all, as on the replaced file
-    return;
-  }
-  // Set after the mode, the ACL is the replaced file's own, mask included.
-  if (size <= 0 || fsetxattr(fd, kAccessAcl, acl, static_cast<std::size_t>(size), 0) != 0) {
-    fremovexattr(fd, kAccessAcl);
-    fchmod(fd, noGroup);
-  }
-}
-
-// Gives a file made without a name the name it was created under, as
-// Windows shows a new file under its name from its making. Linking never
-// replaces: where the name was taken meanwhile (only outside this layer
-// can it be: on Windows nobody could), the file stays without it.
-BOOL GiveOwnName(HandleObject& file) {
-  if (file.named) return TRUE;
-  if (file.refusal != 0) return Fail(file.refusal);
-  if (sys.linkat(AT_FDCWD, ProcName(file.fd).text, AT_FDCWD, file.path.c_str(), AT_SYMLINK_FOLLOW) != 0) {
-    if (errno != EEXIST) return Fail(layer::ErrorFromErrnoForPath(errno, file.path));
-    // Another opening holds the name for a moment (another run's new file,
-    // about to be renamed): worth another try. Anything else keeps it.
-    return Fail(IsHeld(file.path) ? ERROR_SHARING_VIOLATION : ERROR_FILE_EXISTS);
-  }
-  file.named = true;
-  return TRUE;
-}
-
-// Takes the name back from a file made without one, when it is marked for
-// deletion after a placement failed: a process killed while the mark holds
-// leaves nothing, as on Windows. A name that another file has taken
-// meanwhile is not its own: that file stays.
-void TakeOwnNameBack(HandleObject& file) {
-  if (!file.linkable || !file.named) return;
-  if (NamesFile(file.path, file.fd)) sys.unlink(file.path.c_str());
-  file.named = false;
-  if (file.refusal == 0) file.refusal = ERROR_ACCESS_DENIED;
-}
-
-// The folder of a rename, locked for the rename and its check: two
-// processes of this layer that place files in one folder do it one at a
-// time, so that neither's check meets the other's file. Never waits for
-// long: a folder held longer reads as a file in use. Where the folder
-// cannot be opened (no read permission), the rename goes unlocked.
-class FolderLock {
- public:
-  explicit FolderLock(const std::string& target)
-      : folder(sys.open(layer::FolderOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0)) {}
-  FolderLock(const FolderLock&) = delete;
-  FolderLock& operator=(const FolderLock&) = delete;
-  ~FolderLock() {
-    if (folder >= 0) CloseKeepingErrno(folder);
-  }
-  bool Take() {
-    if (folder < 0) return true;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      if (sys.flock(folder, LOCK_EX | LOCK_NB) == 0) return true;
-      if (errno != EWOULDBLOCK) return true;  // a folder that cannot be locked: as unlocked
-      usleep(1000);
-    }
-    return false;
-  }
-
- private:
-  int folder;
-};
-
-// The handle's named file takes `target`, as one step of Windows does,
-// from POSIX steps that name files by path: under the folder's lock, the
-// file's own name is checked, then exchanged with what lies at the target
-// (a link there is moved, never followed), and the target checked again.
-// Where another process swapped the file's name in between, what it put
-// there is moved back and the call fails: its file never takes the name,
-// and what lay at the target lies there again. What the exchange moved out
-// of the target (the replaced file) is then deleted.
-BOOL PlaceNamedFile(HandleObject& file, const std::string& target, const struct stat* replaced) {
-  if (!NamesFile(file.path, file.fd)) return Fail(ERROR_ACCESS_DENIED);
-  unsigned flags = replaced != nullptr ? RENAME_EXCHANGE : RENAME_NOREPLACE;
-  if (sys.rename(file.path.c_str(), target.c_str(), flags) != 0) {
-    // A file system that cannot exchange or refuse replacing: a plain rename.
-    if (errno != EINVAL && errno != ENOSYS)
-      return Fail(errno == EEXIST ? ERROR_ACCESS_DENIED : layer::ErrorFromErrnoForPath(errno, target));
-    flags = 0;
-    if (sys.rename(file.path.c_str(), target.c_str(), 0) != 0)
-      return Fail(layer::ErrorFromErrnoForPath(errno, target));
-  }
-  if (!NamesFile(target, file.fd)) {
-    if (flags == RENAME_EXCHANGE)
-      sys.rename(file.path.c_str(), target.c_str(), RENAME_EXCHANGE);
-    else if (flags == RENAME_NOREPLACE)
-      sys.rename(target.c_str(), file.path.c_str(), RENAME_NOREPLACE);
-    return Fail(ERROR_GEN_FAILURE);
-  }
-  struct stat out {};
-  if (flags == RENAME_EXCHANGE && lstat(file.path.c_str(), &out) == 0 && SameFile(out, *replaced))
-    sys.unlink(file.path.c_str());
-  return TRUE;
-}
-
-// FileRenameInfo: the handle's own file takes `target`. A file made
-// without a name takes its own name first, as it had it on Windows.
-BOOL RenameFile(HandleObject& file, std::string target, bool replace) {
-  FolderLock lock(target);
-  if (!lock.Take()) return Fail(ERROR_SHARING_VIOLATION);
-  struct stat there {};
-  const bool exists = lstat(target.c_str(), &there) == 0;
-  if (exists) {
-    if (NamesFile(target, file.fd)) return TRUE;  // already its name
-    if (!replace) return Fail(ERROR_ALREADY_EXISTS);
-    // Windows answers a refused replacement with access denied, held or not.
-    if (RefusalToDelete(target, there) != ERROR_SUCCESS) return Fail(ERROR_ACCESS_DENIED);
-  } else if (errno != ENOENT) {
-    return Fail(layer::ErrorFromErrnoForPath(errno, target));
-  }
-  if (!GiveOwnName(file)) return FALSE;
-  if (exists && S_ISREG(there.st_mode)) TakeOwnersSettings(file.fd, target, there);
-  if (!PlaceNamedFile(file, target, exists ? &there : nullptr)) {
-    if (file.linkable) file.refusal = GetLastError();
-    if (file.marked) TakeOwnNameBack(file);  // as it was: marked, without a name
-    return FALSE;
-  }
-  file.path = std::move(target);  // nothing to allocate once the file is renamed
-  return TRUE;
-}
-
 }  // namespace
 
 // Serves what the code asks: writing (GENERIC_WRITE, with DELETE where the
@@ -379,7 +175,7 @@ BOOL FlushFileBuffers(HANDLE hFile) {
   if (sys.fsync(file->fd) != 0) return Fail(layer::ErrorFromErrno(errno));
   if (!file->named) return TRUE;
   return layer::NoThrow(FALSE, [&] {
-    const int folder = sys.open(layer::FolderOf(file->path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    const int folder = layer::OpenFolderOf(file->path);
     if (folder < 0) return TRUE;
     const bool synced = sys.fsync(folder) == 0 || errno == EINVAL;
     CloseKeepingErrno(folder);
@@ -403,7 +199,7 @@ BOOL SetFileInformationByHandle(HANDLE hFile, FILE_INFO_BY_HANDLE_CLASS FileInfo
     file->marked = static_cast<const FILE_DISPOSITION_INFO*>(lpFileInformation)->DeleteFile != 0;
     // Marked, a file made without a name has none, as a kill then leaves
     // nothing on Windows.
-    if (file->marked) TakeOwnNameBack(*file);
+    if (file->marked) layer::TakeOwnNameBack(*file);
     return TRUE;
   }
   if (FileInformationClass != FileRenameInfo) return Fail(ERROR_INVALID_PARAMETER);
@@ -417,7 +213,7 @@ BOOL SetFileInformationByHandle(HANDLE hFile, FILE_INFO_BY_HANDLE_CLASS FileInfo
     return Fail(ERROR_INVALID_PARAMETER);
   return layer::NoThrow(FALSE, [&] {
     const std::u16string_view name(rename->FileName, rename->FileNameLength / sizeof(WCHAR));
-    return RenameFile(*file, layer::PathToSystem(name), rename->ReplaceIfExists != 0);
+    return layer::PlaceFile(*file, layer::PathToSystem(name), rename->ReplaceIfExists != 0);
   });
 }
 
@@ -429,7 +225,7 @@ BOOL DeleteFileW(LPCWSTR lpFileName) {
     const std::string path = layer::PathToSystem(lpFileName);
     struct stat info {};
     if (lstat(path.c_str(), &info) == 0) {
-      const DWORD refusal = RefusalToDelete(path, info);
+      const DWORD refusal = layer::RefusalToDelete(path, info);
       if (refusal != ERROR_SUCCESS) return Fail(refusal);
     }
     if (sys.unlink(path.c_str()) != 0) return Fail(layer::ErrorFromErrnoForPath(errno, path));

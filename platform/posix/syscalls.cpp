@@ -15,7 +15,7 @@ int OpenFile(const char* path, int flags, mode_t mode) {
   return ::open(path, flags, mode);
 }
 
-int RenameFile(const char* from, const char* to, unsigned flags) {
+int RenameRelative(const char* from, const char* to, unsigned flags) {
   return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, flags);
 }
 
@@ -23,7 +23,7 @@ int StatFile(const char* path, struct stat* info) {
   return ::stat(path, info);
 }
 
-constexpr Syscalls kSystem = {OpenFile, ::linkat, ::flock,  ::fsync, RenameFile,
+constexpr Syscalls kSystem = {OpenFile, ::linkat, ::flock,  ::fsync, RenameRelative,
                               ::unlink, ::close,  StatFile, ::write};
 
 }  // namespace

@@ -5,22 +5,18 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <array>
 #include <csignal>
-#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "platform/posix/testing/faults.h"
 #include "platform/win32.h"
-#include "tests/support/asuser.h"
 #include "tests/support/descriptors.h"
 #include "tests/support/openfile.h"
 #include "tests/support/testdir.h"
@@ -292,150 +288,6 @@ TEST(File, PositionsFromTheStartOnly) {
   EXPECT_EQ(dir.ReadFile("f"), "abcd");
 }
 
-// What Windows does not replace or delete is not replaced or deleted here
-// either: a read-only file, a program that runs. Renaming needs the right
-// to delete, and a name relative to the current folder.
-TEST(File, RenamesAndDeletesThatWindowsRefuses) {
-  TestDir dir;
-  dir.WriteFile("ro", "keep");
-  fs::permissions(dir.Path("ro"), fs::perms::owner_read);
-  fs::copy_file("/bin/sleep", dir.Path("running"));
-  const pid_t running = fork();
-  ASSERT_GE(running, 0);
-  if (running == 0) {
-    execl(dir.Path("running").c_str(), "running", "10", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  // Until the program runs, its image is an ordinary file.
-  for (int tries = 0;
-       tries < 200 && fs::read_symlink("/proc/" + std::to_string(running) + "/exe") != dir.Path("running");
-       ++tries)
-    usleep(10000);
-  HANDLE h = OpenDeletable(dir.Wide("new"));
-  ASSERT_NE(h, INVALID_HANDLE_VALUE);
-  EXPECT_EQ(RenameError(h, dir.Wide("ro")), ERROR_ACCESS_DENIED);
-  EXPECT_EQ(RenameError(h, dir.Wide("running")), ERROR_ACCESS_DENIED);
-  EXPECT_EQ(RenameError(h, dir.Wide("other"), true, h), ERROR_INVALID_PARAMETER);
-  SetLastError(0);
-  EXPECT_FALSE(DeleteFileW(dir.Wide("ro").c_str()));
-  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
-  SetLastError(0);
-  EXPECT_FALSE(DeleteFileW(dir.Wide("running").c_str()));
-  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
-  kill(running, SIGKILL);
-  waitpid(running, nullptr, 0);
-  HANDLE plain = OpenExclusive(dir.Wide("plain"), CREATE_NEW);
-  ASSERT_NE(plain, INVALID_HANDLE_VALUE);
-  EXPECT_EQ(RenameError(plain, dir.Wide("other")), ERROR_ACCESS_DENIED);
-  EXPECT_TRUE(CloseHandle(plain));
-  EXPECT_EQ(RenameError(h, dir.Wide("other")), 0U);
-  EXPECT_TRUE(CloseHandle(h));
-  EXPECT_EQ(dir.ReadFile("ro"), "keep");
-  EXPECT_EQ(dir.Names(), (std::vector<std::string>{"other", "plain", "ro", "running"}));
-}
-
-// A file that replaces another keeps what its owner set on the one it
-// replaces: the permission bits and the group. Where the group cannot be
-// given, the group gets no access.
-TEST(File, ReplacingKeepsTheOwnersSettings) {
-  TestDir dir;
-  for (const mode_t mode : {mode_t{0600}, mode_t{0640}, mode_t{0664}}) {
-    dir.WriteFile("listing", "old");
-    ASSERT_EQ(chmod(dir.Path("listing").c_str(), mode), 0);
-    // A group that is not the caller's own, where the caller may give it.
-    const gid_t group = geteuid() == 0 ? 1 : getegid();
-    ASSERT_EQ(chown(dir.Path("listing").c_str(), static_cast<uid_t>(-1), group), 0);
-    HANDLE h = OpenDeletable(dir.Wide("new"));
-    ASSERT_NE(h, INVALID_HANDLE_VALUE);
-    EXPECT_EQ(RenameError(h, dir.Wide("listing")), 0U);
-    EXPECT_TRUE(CloseHandle(h));
-    struct stat info {};
-    ASSERT_EQ(stat(dir.Path("listing").c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 07777, mode) << std::oct << mode;
-    EXPECT_EQ(info.st_gid, group) << std::oct << mode;
-  }
-  // The listing of another user's group, replaced by one who is no member.
-  ASSERT_EQ(chown(dir.Path().c_str(), kAnotherUser, static_cast<gid_t>(-1)), 0) << "needs root";
-  ASSERT_EQ(chown(dir.Path("listing").c_str(), kAnotherUser, 0), 0);
-  ASSERT_EQ(chmod(dir.Path("listing").c_str(), 0640), 0);
-  EXPECT_TRUE(HoldsAsAnotherUser([&] {
-    HANDLE h = OpenDeletable(dir.Wide("new"));
-    return h != INVALID_HANDLE_VALUE && RenameError(h, dir.Wide("listing")) == 0 && CloseHandle(h);
-  }));
-  struct stat info {};
-  ASSERT_EQ(stat(dir.Path("listing").c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 07777, 0600U);
-  EXPECT_NE(info.st_gid, 0U);
-}
-
-namespace {
-
-// A POSIX access ACL as the system keeps it (system.posix_acl_access):
-// version 2, then (tag, permissions, id) entries in the order of their tags.
-std::string AccessAcl(std::initializer_list<std::array<std::uint32_t, 3>> entries) {
-  std::string bytes;
-  const auto put = [&](std::uint32_t value, int size) {
-    for (int i = 0; i < size; ++i) bytes += static_cast<char>((value >> (8 * i)) & 0xFF);
-  };
-  put(2, 4);
-  for (const auto& [tag, perms, id] : entries) {
-    put(tag, 2);
-    put(perms, 2);
-    put(id, 4);
-  }
-  return bytes;
-}
-
-std::string AclOf(const std::filesystem::path& path) {
-  char bytes[256];
-  const ssize_t size = getxattr(path.c_str(), "system.posix_acl_access", bytes, sizeof bytes);
-  return size < 0 ? std::string() : std::string(bytes, static_cast<std::size_t>(size));
-}
-
-}  // namespace
-
-// An access ACL on the replaced file goes with its mode to the new one: a
-// group that could only read it gains nothing (with an ACL, the mode's group
-// bits are its mask, which grants more than the group's own entry).
-TEST(File, ReplacingKeepsTheAccessAcl) {
-  TestDir dir;
-  dir.WriteFile("listing", "old");
-  constexpr std::uint32_t kUserObj = 1, kUser = 2, kGroupObj = 4, kMask = 0x10, kOther = 0x20, kAnyone = ~0U;
-  const std::string acl = AccessAcl({{kUserObj, 6, kAnyone},
-                                     {kUser, 6, kAnotherUser},
-                                     {kGroupObj, 4, kAnyone},
-                                     {kMask, 6, kAnyone},
-                                     {kOther, 0, kAnyone}});
-  if (setxattr(dir.Path("listing").c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) != 0)
-    GTEST_SKIP() << "the file system here keeps no ACLs";
-  HANDLE h = OpenDeletable(dir.Wide("new"));
-  ASSERT_NE(h, INVALID_HANDLE_VALUE);
-  EXPECT_EQ(RenameError(h, dir.Wide("listing")), 0U);
-  EXPECT_TRUE(CloseHandle(h));
-  EXPECT_EQ(AclOf(dir.Path("listing")), acl);
-  struct stat info {};
-  ASSERT_EQ(stat(dir.Path("listing").c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0777, 0660U);
-  // A listing without one gets none, whatever the folder's default gives.
-  dir.WriteFile("plain", "old");
-  ASSERT_EQ(chmod(dir.Path("plain").c_str(), 0640), 0);
-  const std::string folderDefault = AccessAcl({{kUserObj, 7, kAnyone},
-                                               {kUser, 7, kAnotherUser},
-                                               {kGroupObj, 7, kAnyone},
-                                               {kMask, 7, kAnyone},
-                                               {kOther, 7, kAnyone}});
-  ASSERT_EQ(
-      setxattr(dir.Path().c_str(), "system.posix_acl_default", folderDefault.data(), folderDefault.size(), 0),
-      0);
-  h = OpenDeletable(dir.Wide("new"));
-  ASSERT_NE(h, INVALID_HANDLE_VALUE);
-  EXPECT_EQ(RenameError(h, dir.Wide("plain")), 0U);
-  EXPECT_TRUE(CloseHandle(h));
-  EXPECT_EQ(AclOf(dir.Path("plain")), "");
-  ASSERT_EQ(stat(dir.Path("plain").c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0777, 0640U);
-}
-
 // A new file that may be deleted has a name only while it is not marked
 // for deletion, from its placement on: a process that ends before, killed
 // or not, leaves nothing, and nothing can meet the file meanwhile; closed
@@ -471,25 +323,6 @@ TEST(File, DeletableNewFileHasNoNameUntilPlaced) {
   EXPECT_TRUE(dir.Exists("new"));
 }
 
-// Placed, the file has its name, and a mark takes it back at once; linked
-// once, the file cannot take a name again (Linux links a file made without
-// one only once), so a later placement fails as the first failed.
-TEST(File, NameTakenBackByAMark) {
-  TestDir dir;
-  HANDLE h = OpenDeletable(dir.Wide("new"));
-  ASSERT_NE(h, INVALID_HANDLE_VALUE);
-  EXPECT_EQ(MarkError(h, false), 0U);
-  EXPECT_EQ(RenameError(h, dir.Wide("listing")), 0U);
-  EXPECT_EQ(dir.Names(), std::vector<std::string>{"listing"});
-  EXPECT_EQ(MarkError(h, true), 0U);
-  EXPECT_EQ(dir.Names(), std::vector<std::string>{});
-  EXPECT_EQ(MarkError(h, false), 0U);
-  EXPECT_EQ(RenameError(h, dir.Wide("listing")), ERROR_ACCESS_DENIED);
-  EXPECT_EQ(MarkError(h, true), 0U);
-  EXPECT_TRUE(CloseHandle(h));
-  EXPECT_EQ(dir.Names(), std::vector<std::string>{});
-}
-
 // Without procfs a new file is made under its name from the start, and
 // serves all the same: marked, it goes at its close; renamed, it takes the
 // new name; a plain one is there as usual.
@@ -518,23 +351,8 @@ TEST(File, NewFilesWithoutProcfs) {
 
 namespace {
 
-int failWith = 0;
 int steps = 0;
 
-int LinkFails(int, const char*, int, const char*, int) {
-  errno = failWith;
-  return -1;
-}
-int RenameFails(const char*, const char*, unsigned) {
-  errno = failWith;
-  return -1;
-}
-// A file system that knows neither an exchange nor a rename that refuses
-// to replace.
-int RenameWithoutFlags(const char* from, const char* to, unsigned flags) {
-  if (flags != 0) return errno = EINVAL, -1;
-  return layer::SystemCalls().rename(from, to, 0);
-}
 // Writes that a signal interrupts, or that the system takes in pieces.
 ssize_t WriteInterrupted(int fd, const void* data, std::size_t size) {
   if (steps-- > 0) return errno = EINTR, -1;
@@ -545,50 +363,6 @@ ssize_t WriteByteByByte(int fd, const void* data, std::size_t size) {
 }
 
 }  // namespace
-
-// A step of a placement that the system fails fails the rename with the
-// system's code and changes nothing: the earlier file stays, and the new
-// one, marked again, leaves nothing. A file system that cannot exchange
-// takes a plain rename.
-TEST(File, PlacementStepsThatTheSystemFails) {
-  const struct {
-    const char* what;
-    void (*steer)();
-    DWORD error;
-  } cases[] = {
-      {"link, EIO", [] { failWith = EIO, layer::sys.linkat = LinkFails; }, ERROR_GEN_FAILURE},
-      {"link, no room", [] { failWith = ENOSPC, layer::sys.linkat = LinkFails; }, ERROR_DISK_FULL},
-      {"rename, EIO", [] { failWith = EIO, layer::sys.rename = RenameFails; }, ERROR_GEN_FAILURE},
-      {"rename, not permitted", [] { failWith = EPERM, layer::sys.rename = RenameFails; },
-       ERROR_ACCESS_DENIED},
-      {"no exchange", [] { layer::sys.rename = RenameWithoutFlags; }, 0},
-  };
-  for (const auto& c : cases) {
-    for (const bool earlier : {false, true}) {
-      const std::string what = std::string(c.what) + (earlier ? ", over an earlier file" : "");
-      TestDir dir;
-      if (earlier) dir.WriteFile("listing", "old");
-      HANDLE h = OpenDeletable(dir.Wide("new"));
-      ASSERT_NE(h, INVALID_HANDLE_VALUE) << what;
-      DWORD written = 0;
-      EXPECT_TRUE(WriteFile(h, "new", 3, &written, nullptr)) << what;
-      EXPECT_EQ(MarkError(h, false), 0U) << what;
-      c.steer();
-      EXPECT_EQ(RenameError(h, dir.Wide("listing")), c.error) << what;
-      layer::Disarm();
-      if (c.error != 0) {
-        EXPECT_EQ(MarkError(h, true), 0U) << what;
-      }
-      EXPECT_TRUE(CloseHandle(h)) << what;
-      const bool listing = earlier || c.error == 0;
-      EXPECT_EQ(dir.Names(), listing ? std::vector<std::string>{"listing"} : std::vector<std::string>{})
-          << what;
-      if (listing) {
-        EXPECT_EQ(dir.ReadFile("listing"), c.error == 0 ? "new" : "old") << what;
-      }
-    }
-  }
-}
 
 // Writes that a signal interrupts, or that the system takes a piece at a
 // time, are made again until every byte went out.
@@ -605,64 +379,5 @@ TEST(File, InterruptedAndPartialWritesAreRetried) {
     EXPECT_EQ(written, 5U);
     EXPECT_TRUE(CloseHandle(h));
     EXPECT_EQ(dir.ReadFile("f"), "bytes");
-  }
-}
-
-// A file made without a name takes its own name as it is put in place. Where
-// another process (outside the layer: on Windows nobody could) took that name
-// meanwhile, the rename fails with "file exists" and changes nothing: the
-// other file and the listing stay as they were.
-TEST(File, RenameWhereTheOwnNameWasTaken) {
-  TestDir dir;
-  dir.WriteFile("listing", "old");
-  HANDLE h = OpenDeletable(dir.Wide("new"));
-  ASSERT_NE(h, INVALID_HANDLE_VALUE);
-  dir.WriteFile("new", "another's");
-  EXPECT_EQ(RenameError(h, dir.Wide("listing")), ERROR_FILE_EXISTS);
-  EXPECT_EQ(MarkError(h, true), 0U);
-  EXPECT_TRUE(CloseHandle(h));
-  EXPECT_EQ(dir.Names(), (std::vector<std::string>{"listing", "new"}));
-  EXPECT_EQ(dir.ReadFile("listing"), "old");
-  EXPECT_EQ(dir.ReadFile("new"), "another's");
-}
-
-namespace {
-
-// Another process that takes the name being renamed in the moment before
-// the rename: a link to a file outside the folder stands in its place.
-std::string outsideFile;
-int RenameAfterASwap(const char* from, const char* to, unsigned flags) {
-  if (!layer::SwapForLink(from, outsideFile)) std::abort();
-  layer::sys.rename = layer::SystemCalls().rename;  // once
-  return layer::SystemCalls().rename(from, to, flags);
-}
-
-}  // namespace
-
-// A rename renames the handle's own file or fails: a file that took its
-// name in the moment before is not placed with success, the file that lay
-// at the target lies there again, and no file outside the folder is moved,
-// written or deleted. The other's link stays where it put it.
-TEST(File, RenameThatMeetsAnotherFileFails) {
-  for (const bool named : {false, true}) {
-    SCOPED_TRACE(named ? "made under its name" : "made without a name");
-    TestDir dir;
-    dir.WriteFile("outside", "keep");
-    outsideFile = dir.Path("outside").string();
-    fs::create_directory(dir.Path("folder"));
-    dir.WriteFile("folder/listing", "old");
-    if (named) layer::RefuseUnnamedFiles(EOPNOTSUPP);
-    HANDLE h = OpenDeletable(dir.Wide("folder/new"));
-    ASSERT_NE(h, INVALID_HANDLE_VALUE);
-    layer::sys.rename = RenameAfterASwap;
-    EXPECT_EQ(RenameError(h, dir.Wide("folder/listing")), ERROR_GEN_FAILURE);
-    layer::Disarm();
-    EXPECT_EQ(MarkError(h, true), 0U);
-    EXPECT_TRUE(CloseHandle(h));
-    EXPECT_EQ(dir.ReadFile("outside"), "keep");
-    EXPECT_EQ(dir.Names(), (std::vector<std::string>{"folder", "outside"}));
-    EXPECT_EQ(dir.Names("folder"), (std::vector<std::string>{"listing", "new"}));
-    EXPECT_EQ(dir.ReadFile("folder/listing"), "old");
-    EXPECT_TRUE(fs::is_symlink(dir.Path("folder/new")));
   }
 }

@@ -1,0 +1,77 @@
+#include "platform/posix/fileinfo.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "platform/posix/syscalls.h"
+#include "platform/posix/utf.h"
+
+namespace layer {
+
+void CloseKeepingErrno(int fd) {
+  const int e = errno;
+  sys.close(fd);
+  errno = e;
+}
+
+HandleObject* FileOf(HANDLE handle) {
+  return FindHandle(handle, HandleObject::Kind::File);
+}
+
+bool HasWriteBit(const struct stat& info) {
+  return (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0;
+}
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+bool NamesFile(const std::string& path, int fd) {
+  struct stat there {};
+  struct stat own {};
+  return lstat(path.c_str(), &there) == 0 && fstat(fd, &own) == 0 && SameFile(there, own);
+}
+
+ProcName::ProcName(int fd) {
+  std::snprintf(text, sizeof text, "/proc/self/fd/%d", fd);
+}
+
+bool IsHeld(const std::string& path) {
+  const int fd = sys.open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0);
+  if (fd < 0) return false;
+  const bool held = sys.flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  sys.close(fd);
+  return held;
+}
+
+namespace {
+
+// Whether the file at `path` is a program that runs now: the system refuses
+// to open it for writing (ETXTBSY), as Windows refuses to replace or delete
+// an image that it has mapped.
+bool IsRunningImage(const std::string& path) {
+  const int fd = sys.open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0);
+  if (fd >= 0) sys.close(fd);
+  return fd < 0 && errno == ETXTBSY;
+}
+
+}  // namespace
+
+DWORD RefusalToDelete(const std::string& path, const struct stat& info) {
+  if (S_ISDIR(info.st_mode)) return ERROR_ACCESS_DENIED;
+  if (!S_ISREG(info.st_mode)) return ERROR_SUCCESS;
+  if (IsHeld(path)) return ERROR_SHARING_VIOLATION;
+  // Only a file with an execute bit was started.
+  if (!HasWriteBit(info) || ((info.st_mode & 0111) != 0 && IsRunningImage(path))) return ERROR_ACCESS_DENIED;
+  return ERROR_SUCCESS;
+}
+
+int OpenFolderOf(const std::string& path) {
+  return sys.open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+}
+
+}  // namespace layer

@@ -1,0 +1,161 @@
+#include "platform/posix/placement.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <utility>
+
+#include "platform/posix/errors.h"
+#include "platform/posix/fileinfo.h"
+#include "platform/posix/syscalls.h"
+
+namespace layer {
+
+namespace {
+
+// The access ACL that POSIX keeps beside a file's mode bits.
+constexpr const char* kAccessAcl = "system.posix_acl_access";
+
+// A file that replaces another keeps what the owner set on the one it
+// replaces: its permission bits, its group and its access ACL. Where the
+// group cannot be given (the caller is no member), or the ACL (a file
+// system that refuses it), the group gets no access: the file is never open
+// to more users or groups than the one it replaces (with an ACL, the mode's
+// group bits are its mask, which may grant more than the group's own entry).
+void TakeOwnersSettings(int fd, const std::string& replacedPath, const struct stat& replaced) {
+  const mode_t mode = replaced.st_mode & 0777;
+  const mode_t noGroup = mode & ~static_cast<mode_t>(S_IRWXG);
+  if (fchown(fd, static_cast<uid_t>(-1), replaced.st_gid) != 0) {
+    fchmod(fd, noGroup);
+    fremovexattr(fd, kAccessAcl);  // one that the folder's default gave it
+    return;
+  }
+  fchmod(fd, mode);
+  char acl[4096];
+  const ssize_t size = lgetxattr(replacedPath.c_str(), kAccessAcl, acl, sizeof acl);
+  if (size <= 0 && errno != ERANGE) {
+    fremovexattr(fd, kAccessAcl);  // the mode says it all, as on the replaced file
+    return;
+  }
+  // Set after the mode, the ACL is the replaced file's own, mask included.
+  if (size <= 0 || fsetxattr(fd, kAccessAcl, acl, static_cast<std::size_t>(size), 0) != 0) {
+    fremovexattr(fd, kAccessAcl);
+    fchmod(fd, noGroup);
+  }
+}
+
+// Gives a file made without a name the name it was created under, as
+// Windows shows a new file under its name from its making. Linking never
+// replaces: where the name was taken meanwhile (only outside this layer
+// can it be: on Windows nobody could), the file stays without it.
+BOOL GiveOwnName(HandleObject& file) {
+  if (file.named) return TRUE;
+  if (file.refusal != 0) return Fail(file.refusal);
+  if (sys.linkat(AT_FDCWD, ProcName(file.fd).text, AT_FDCWD, file.path.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+    if (errno != EEXIST) return Fail(ErrorFromErrnoForPath(errno, file.path));
+    // Another opening holds the name for a moment (another run's new file,
+    // about to be renamed): worth another try. Anything else keeps it.
+    return Fail(IsHeld(file.path) ? ERROR_SHARING_VIOLATION : ERROR_FILE_EXISTS);
+  }
+  file.named = true;
+  return TRUE;
+}
+
+// The folder of a rename, locked for the rename and its check: two
+// processes of this layer that place files in one folder do it one at a
+// time, so that neither's check meets the other's file. Never waits for
+// long: a folder held longer reads as a file in use. Where the folder
+// cannot be opened (no read permission), the rename goes unlocked.
+class FolderLock {
+ public:
+  explicit FolderLock(const std::string& target) : folder(OpenFolderOf(target)) {}
+  FolderLock(const FolderLock&) = delete;
+  FolderLock& operator=(const FolderLock&) = delete;
+  ~FolderLock() {
+    if (folder >= 0) CloseKeepingErrno(folder);
+  }
+  bool Take() {
+    if (folder < 0) return true;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      if (sys.flock(folder, LOCK_EX | LOCK_NB) == 0) return true;
+      if (errno != EWOULDBLOCK) return true;  // a folder that cannot be locked: as unlocked
+      usleep(1000);
+    }
+    return false;
+  }
+
+ private:
+  int folder;
+};
+
+// The handle's named file takes `target`, as one step of Windows does,
+// from POSIX steps that name files by path: under the folder's lock, the
+// file's own name is checked, then exchanged with what lies at the target
+// (a link there is moved, never followed), and the target checked again.
+// Where another process swapped the file's name in between, what it put
+// there is moved back and the call fails: its file never takes the name,
+// and what lay at the target lies there again. What the exchange moved out
+// of the target (the replaced file) is then deleted.
+BOOL PlaceNamedFile(HandleObject& file, const std::string& target, const struct stat* replaced) {
+  if (!NamesFile(file.path, file.fd)) return Fail(ERROR_ACCESS_DENIED);
+  unsigned flags = replaced != nullptr ? RENAME_EXCHANGE : RENAME_NOREPLACE;
+  if (sys.rename(file.path.c_str(), target.c_str(), flags) != 0) {
+    // A file system that cannot exchange or refuse replacing: a plain rename.
+    if (errno != EINVAL && errno != ENOSYS)
+      return Fail(errno == EEXIST ? ERROR_ACCESS_DENIED : ErrorFromErrnoForPath(errno, target));
+    flags = 0;
+    if (sys.rename(file.path.c_str(), target.c_str(), 0) != 0)
+      return Fail(ErrorFromErrnoForPath(errno, target));
+  }
+  if (!NamesFile(target, file.fd)) {
+    if (flags == RENAME_EXCHANGE)
+      sys.rename(file.path.c_str(), target.c_str(), RENAME_EXCHANGE);
+    else if (flags == RENAME_NOREPLACE)
+      sys.rename(target.c_str(), file.path.c_str(), RENAME_NOREPLACE);
+    return Fail(ERROR_GEN_FAILURE);
+  }
+  struct stat out {};
+  if (flags == RENAME_EXCHANGE && lstat(file.path.c_str(), &out) == 0 && SameFile(out, *replaced))
+    sys.unlink(file.path.c_str());
+  return TRUE;
+}
+
+}  // namespace
+
+void TakeOwnNameBack(HandleObject& file) {
+  if (!file.linkable || !file.named) return;
+  if (NamesFile(file.path, file.fd)) sys.unlink(file.path.c_str());
+  file.named = false;
+  if (file.refusal == 0) file.refusal = ERROR_ACCESS_DENIED;
+}
+
+BOOL PlaceFile(HandleObject& file, std::string target, bool replace) {
+  FolderLock lock(target);
+  if (!lock.Take()) return Fail(ERROR_SHARING_VIOLATION);
+  struct stat there {};
+  const bool exists = lstat(target.c_str(), &there) == 0;
+  if (exists) {
+    if (NamesFile(target, file.fd)) return TRUE;  // already its name
+    if (!replace) return Fail(ERROR_ALREADY_EXISTS);
+    // Windows answers a refused replacement with access denied, held or not.
+    if (RefusalToDelete(target, there) != ERROR_SUCCESS) return Fail(ERROR_ACCESS_DENIED);
+  } else if (errno != ENOENT) {
+    return Fail(ErrorFromErrnoForPath(errno, target));
+  }
+  if (!GiveOwnName(file)) return FALSE;
+  if (exists && S_ISREG(there.st_mode)) TakeOwnersSettings(file.fd, target, there);
+  if (!PlaceNamedFile(file, target, exists ? &there : nullptr)) {
+    if (file.linkable) file.refusal = GetLastError();
+    if (file.marked) TakeOwnNameBack(file);  // as it was: marked, without a name
+    return FALSE;
+  }
+  file.path = std::move(target);  // nothing to allocate once the file is renamed
+  return TRUE;
+}
+
+}  // namespace layer
