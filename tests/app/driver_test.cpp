@@ -199,7 +199,8 @@ TEST_F(Driver, ListingFileFailures) {
 
 // The listing reaches the disk before it takes the listing's name, by the
 // new file's own handle, and again after it, for the name; the handle is
-// closed only then.
+// closed only then. (What a flush covers is the layer's: its placement
+// tests; that a cut after the run keeps the listing, the crash sweep's.)
 TEST_F(Driver, FlushedBeforePlacedThenClosed) {
   const ChildRun run = Start([] {});
   EXPECT_EQ(run.boxes, "");
@@ -214,48 +215,6 @@ TEST_F(Driver, FlushedBeforePlacedThenClosed) {
       Call::SetFileInformation, Call::SetFileInformation,  // unmarked, renamed
       Call::FlushFileBuffers,   Call::CloseHandle};
   EXPECT_EQ(fileCalls, expected);
-}
-
-namespace {
-
-// The disk flushes and the renames of a run, in order: "file <inode>",
-// "folder <inode>", "rename".
-std::vector<std::string> flushesAndRenames;
-
-int NoteFsync(int fd) {
-  struct stat info {};
-  if (fstat(fd, &info) == 0)
-    flushesAndRenames.push_back((S_ISDIR(info.st_mode) ? "folder " : "file ") + std::to_string(info.st_ino));
-  return layer::SystemCalls().fsync(fd);
-}
-
-int NoteRename(const char* from, const char* to, unsigned flags) {
-  flushesAndRenames.emplace_back("rename");
-  return layer::SystemCalls().rename(from, to, flags);
-}
-
-}  // namespace
-
-// Natively: the listing's own bytes reach the disk before its rename, and
-// the folder that holds its new name after it.
-TEST_F(Driver, TheListingsBytesThenItsNameReachTheDisk) {
-  dir.WriteFile("Trip/Trip.txt", "old listing");
-  const ChildRun run = Start([] {
-    layer::sys.fsync = NoteFsync;
-    layer::sys.rename = NoteRename;
-    std::atexit([] {
-      std::ofstream out("flushes");
-      for (const std::string& step : flushesAndRenames) out << step << "\n";
-    });
-  });
-  EXPECT_EQ(run.boxes, "");
-  struct stat listing {};
-  struct stat folder {};
-  ASSERT_EQ(stat(dir.Path("Trip/Trip.txt").c_str(), &listing), 0);
-  ASSERT_EQ(stat(dir.Path("Trip").c_str(), &folder), 0);
-  const std::string file = "file " + std::to_string(listing.st_ino);
-  EXPECT_EQ(dir.ReadFile("Trip/flushes"),
-            file + "\nrename\n" + file + "\nfolder " + std::to_string(folder.st_ino) + "\n");
 }
 
 // An earlier listing that the system refuses to replace (immutable: even

@@ -21,6 +21,7 @@
 #include "platform/posix/testing/faults.h"
 #include "platform/win32.h"
 #include "tests/support/asuser.h"
+#include "tests/support/disk_trace.h"
 #include "tests/support/openfile.h"
 #include "tests/support/testdir.h"
 
@@ -311,4 +312,39 @@ TEST(Placement, RenameThatMeetsAnotherFileFails) {
     EXPECT_EQ(dir.ReadFile("folder/listing"), "old");
     EXPECT_TRUE(fs::is_symlink(dir.Path("folder/new")));
   }
+}
+
+// A flush by the handle is NTFS's: the file's bytes, and its name as it
+// stands. Before the placement the file has no name: only its bytes are
+// synced; after it, the folder that holds its new name too.
+TEST(Placement, FlushCoversTheBytesThenTheName) {
+  TestDir dir;
+  dir.WriteFile("listing", "old");
+  disk::Trace* trace = disk::Trace::Create();
+  HANDLE h = OpenDeletable(dir.Wide("new"));
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  disk::Record(trace);
+  DWORD written = 0;
+  EXPECT_TRUE(WriteFile(h, "new", 3, &written, nullptr));
+  EXPECT_TRUE(FlushFileBuffers(h));
+  EXPECT_EQ(MarkError(h, false), 0U);
+  EXPECT_EQ(RenameError(h, dir.Wide("listing")), 0U);
+  EXPECT_TRUE(FlushFileBuffers(h));
+  layer::Disarm();
+  EXPECT_TRUE(CloseHandle(h));
+  const std::vector<disk::Change> changes = trace->Changes();
+  disk::Trace::Destroy(trace);
+  struct stat listing {};
+  struct stat folder {};
+  ASSERT_EQ(stat(dir.Path("listing").c_str(), &listing), 0);
+  ASSERT_EQ(stat(dir.Path("").c_str(), &folder), 0);
+  // Written, synced; given its own name, exchanged with the listing, the
+  // replaced file unlinked; synced, and its folder.
+  EXPECT_EQ(disk::Letters(changes, "wfdlxru"), "wflxufd");
+  std::vector<unsigned long> synced;
+  for (const disk::Change& change : changes)
+    if (change.op == disk::Change::Op::SyncFile || change.op == disk::Change::Op::SyncFolder)
+      synced.push_back(change.ino);
+  EXPECT_EQ(synced, (std::vector<unsigned long>{listing.st_ino, listing.st_ino, folder.st_ino}));
+  EXPECT_EQ(dir.ReadFile("listing"), "new");
 }
