@@ -132,21 +132,32 @@ def round_ratios(results, a, b, field):
     return [ra[field] / rb[field] for ra, rb in zip(results[a], results[b])]
 
 
+def placed(folder, tree, suffix=""):
+    """The tool and the floor of the build `tree`, copied into `folder`, and
+    the floor's output there: (lister, floor, floor's output)."""
+    lister = os.path.join(folder, "lister" + suffix)
+    floor = os.path.join(folder, "floor" + suffix)
+    shutil.copy2(os.path.join(tree, "app", "lister" + suffix), lister)
+    shutil.copy2(os.path.join(tree, "bench", "floor" + suffix), floor)
+    return lister, floor, os.path.join(folder, "floor-out.txt")
+
+
+def tidy(folder, made):
+    """Removes what the benchmark put into `folder`, and the tool's listing."""
+    for path in made + (os.path.join(folder, os.path.basename(folder) + ".txt"),):
+        os.remove(path)
+
+
 def bench_size(work, entries, rounds):
     folder = make_folder(work, entries)
-    lister = os.path.join(folder, "lister")
-    floor = os.path.join(folder, "floor")
-    shutil.copy2(os.path.join(BUILD, "app", "lister"), lister)
-    shutil.copy2(os.path.join(BUILD, "bench", "floor"), floor)
-    floor_out = os.path.join(folder, "floor-out.txt")
+    made = lister, floor, floor_out = placed(folder, BUILD)
     ls_out = os.path.join(work, "ls-out.txt")
     results = paired_rounds({
         "lister": lambda: measure([lister], folder),
         "floor": lambda: measure([floor, folder, floor_out, "floor"], folder),
         "ls -f": lambda: measure([shutil.which("ls"), "-f", folder], folder, stdout=ls_out),
     }, rounds)
-    for made in (lister, floor, floor_out, os.path.join(folder, os.path.basename(folder) + ".txt")):
-        os.remove(made)
+    tidy(folder, made)
     summary = {name: (statistics.median(run[0] for run in runs), max(run[1] for run in runs))
                for name, runs in results.items()}
     for other in ("floor", "ls -f"):
@@ -162,11 +173,7 @@ def bench_size_windows(work, entries, rounds, tree, wine, env):
     # Both programs lie in the folder they list, as the design puts the
     # tool: under Wine the system then looks there for the DLLs that each
     # loads at start, which in a large folder costs each the same.
-    lister = os.path.join(folder, "lister.exe")
-    floor = os.path.join(folder, "floor.exe")
-    shutil.copy2(os.path.join(tree, "app", "lister.exe"), lister)
-    shutil.copy2(os.path.join(tree, "bench", "floor.exe"), floor)
-    floor_out = os.path.join(folder, "floor-out.txt")
+    made = lister, floor, floor_out = placed(folder, tree, ".exe")
 
     def dos(path):
         return "Z:" + os.path.abspath(path).replace("/", "\\")
@@ -176,8 +183,7 @@ def bench_size_windows(work, entries, rounds, tree, wine, env):
         "lister.exe": lambda: measure([wine, lister], folder, env=env),
         "floor.exe": lambda: measure(floor_argv, folder, env=env),
     }, rounds)
-    for made in (lister, floor, floor_out, os.path.join(folder, os.path.basename(folder) + ".txt")):
-        os.remove(made)
+    tidy(folder, made)
     summary = {name: (statistics.median(run[0] for run in runs), statistics.median(run[2] for run in runs))
                for name, runs in results.items()}
     walls = round_ratios(results, "lister.exe", "floor.exe", 0)

@@ -3,7 +3,8 @@
 // Names, widths and values are those of Win32, so that the code above reads
 // the same on both hosts. Behaviour follows Windows, but for these
 // differences, each with why and the test that pins it (tests/platform/
-// posix/ unless named otherwise; conformance rows run on both hosts):
+// posix/ unless named otherwise; conformance rows run on both hosts;
+// scripts/lint.sh differences checks that each named test exists):
 //
 // - The ANSI code page is UTF-8 (65001), and WideCharToMultiByte refuses
 //   WC_NO_BEST_FIT_CHARS, as Windows does for UTF-8: POSIX names are bytes,
@@ -25,27 +26,28 @@
 //   after the file took its name cannot be tried again, and every later try
 //   fails with the first one's code (a hold, a read-only file, a folder and
 //   a running image are refused before, so those are tried again).
-//   File.NameTakenBackByAMark.
+//   Placement.NameTakenBackByAMark.
 // - Without O_TMPFILE or procfs (a chroot) the new file has its name from
 //   its making, and a kill leaves it. File.NewFilesWithoutProcfs,
 //   File.CreationWhereFilesNeedANameFromTheStart.
 // - A rename by handle is, under a lock of the folder, an exchange by path
 //   with the target and a check that the target is the handle's file,
 //   undone where another process swapped the file's name meanwhile (Windows
-//   refuses to rename a file open without sharing). File.
-//   RenameThatMeetsAnotherFileFails, tests/e2e racer cases.
+//   refuses to rename a file open without sharing).
+//   Placement.RenameThatMeetsAnotherFileFails, tests/e2e racer cases.
 // - A rename probes its target the way Windows would refuse it: an
 //   exclusive flock for a moment (held by another opening?), an opening for
 //   writing where the file has an execute bit (a running image?): another
-//   program may notice either. File.RenamesAndDeletesThatWindowsRefuses.
+//   program may notice either. Placement.RenamesAndDeletesThatWindowsRefuses.
 // - The renamed file takes the replaced file's mode, group and access ACL:
 //   POSIX permissions belong to the file, where Windows gives a new file the
-//   folder's; never more open than the replaced one. File.
-//   ReplacingKeepsTheOwnersSettings, File.ReplacingKeepsTheAccessAcl.
+//   folder's; never more open than the replaced one.
+//   Placement.ReplacingKeepsTheOwnersSettings,
+//   Placement.ReplacingKeepsTheAccessAcl.
 // - FlushFileBuffers of a named file fsyncs its folder too: POSIX keeps the
 //   name in the folder, NTFS commits a file's pending metadata, its name
-//   included, with its data. tests/app/driver_test.cpp
-//   Driver.TheListingsBytesThenItsNameReachTheDisk, crash_test.cpp.
+//   included, with its data. Placement.FlushCoversTheBytesThenTheName,
+//   tests/app/crash_test.cpp.
 // - A file without any write permission bit is read-only, for root too, as
 //   the read-only attribute is. File.ReadOnlyFileRefusesWriting.
 // - A '\' inside a POSIX name is carried as U+F05C (WSL's and Cygwin's way):

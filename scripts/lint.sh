@@ -6,7 +6,10 @@
 #   lint.sh python   pyflakes and pycodestyle (120 columns) on the Python
 #   lint.sh boundary no include in the product's code past the public headers
 #                    (lint.sh boundary FILE...: in those files instead)
-# The native tests run the three named ones; CI also runs clang-tidy on the
+#   lint.sh differences
+#                    every test that the layer's list of differences names
+#                    exists (lint.sh differences FILE: that file's list)
+# The native tests run the named ones; CI also runs clang-tidy on the
 # code under test, through the asan preset. clang-tidy reads the compile
 # commands of a native configuration of its own, build/lint, without the
 # tests' precompiled header: GCC's is no input for clang, and each file is
@@ -50,16 +53,40 @@ boundary() {
   echo "boundary: clean"
 }
 
+# The list of differences (the comment before "#pragma once" in the layer's
+# public declarations) names the tests that pin each difference: a
+# GoogleTest case as Suite.Case, an end-to-end case as test_..., a test
+# file by its name. Each must exist, or the list says less than it seems.
+differences() {
+  local list=${1:-platform/win32_posix.h} text sources name missing=0
+  text=$(sed -n '1,/^#pragma once/p' "$list")
+  sources=$(files 'tests/*.cpp' | xargs -0 cat)
+  while read -r name; do
+    grep -q -E "^TEST(_F)?\(${name%%.*}, ${name#*.}\)" <<<"$sources" ||
+      { echo "differences: no test $name"; missing=1; }
+  done < <(grep -o -E '\b[A-Z][A-Za-z0-9]+\.[A-Z][A-Za-z0-9]+\b' <<<"$text" | sort -u)
+  while read -r name; do
+    grep -q -E "^    def ${name}\(" tests/e2e/test_lister.py || { echo "differences: no test $name"; missing=1; }
+  done < <(grep -o -E '\btest_[a-z0-9_]+' <<<"$text" | sort -u)
+  while read -r name; do
+    [ -n "$(files "*/$name" | tr -d '\0')" ] || { echo "differences: no file $name"; missing=1; }
+  done < <(grep -o -E '[a-z0-9_]+_test\.cpp' <<<"$text" | sort -u)
+  [ "$missing" -eq 0 ] || { echo "differences: $list names tests that do not exist" >&2; return 1; }
+  echo "differences: clean"
+}
+
 case "${1:-all}" in
   format) format ;;
   shell) shell ;;
   python) python ;;
   boundary) shift; boundary "$@" ;;
+  differences) shift; differences "$@" ;;
   all)
     format
     shell
     python
     boundary
+    differences
     cmake --preset native -B build/lint -DCMAKE_DISABLE_PRECOMPILE_HEADERS=ON >/dev/null
     # The Windows-only test programs have no native compile command, and the
     # boundary's private probe must not compile at all.
@@ -68,5 +95,5 @@ case "${1:-all}" in
       xargs -P 2 -n 4 clang-tidy -p build/lint --quiet --extra-arg=-Wno-unknown-warning-option
     echo "lint: clean"
     ;;
-  *) echo "usage: $0 [format|shell|python|boundary]" >&2; exit 2 ;;
+  *) echo "usage: $0 [format|shell|python|boundary|differences]" >&2; exit 2 ;;
 esac

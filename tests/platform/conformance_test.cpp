@@ -218,6 +218,26 @@ TEST(Files, RenameByHandle) {
   EXPECT_EQ(dir.ReadFile("outside"), "keep");
 }
 
+// A file marked for deletion can still be renamed, over another file too,
+// and its close then deletes it under its new name: the replaced file is
+// gone with it. Hence the stream clears the mark before it renames, and
+// marks the file again only once a rename failed. (This row is what Wine
+// does, and the layer with it; the tool relies on neither outcome.)
+TEST(Files, RenameOfAMarkedFileLosesItAtTheClose) {
+  TestDir dir;
+  dir.WriteFile("old", "old");
+  HANDLE h = OpenDeletable(dir.Wide("new"));
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  DWORD written = 0;
+  ASSERT_TRUE(WriteFile(h, "new", 3, &written, nullptr));
+  EXPECT_EQ(MarkError(h, true), 0U);
+  EXPECT_EQ(RenameError(h, dir.Wide("old")), 0U);
+  EXPECT_FALSE(dir.Exists("new"));
+  EXPECT_TRUE(CloseHandle(h));
+  EXPECT_FALSE(dir.Exists("old"));
+  EXPECT_FALSE(dir.Exists("new"));
+}
+
 // Deleting by name: a file held open is not deleted until it is closed; a
 // folder is not deleted; a name that is gone says so.
 TEST(Files, DeleteByName) {
