@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <climits>
+#include <cstring>
 #include <memory>
 #include <new>
 
@@ -117,14 +118,20 @@ bool TextStream::InsertCarriageReturns() {
   }
   vecBuffer.resize(length + inserts);  // within the capacity: no allocation
   WCHAR* buffer = vecBuffer.data();
-  // Reading stays below writing, so buffer[from - 1] is still the original
-  // unit when it is tested; once the two meet, the rest is in place.
+  // From the end, each run of units from an LF that gets a CR up to the
+  // part already moved moves in one copy, and its CR goes in front of it.
+  // The units below `from` are not moved yet, so a CR before an LF is
+  // still tested where it was; once `to` meets `from`, the rest is in place.
   std::size_t from = length;
   std::size_t to = length + inserts;
   while (to != from) {
-    const WCHAR unit = buffer[--from];
-    buffer[--to] = unit;
-    if (unit == kLf && (from == 0 || buffer[from - 1] != kCr)) buffer[--to] = kCr;
+    std::size_t lf = from - 1;  // one that gets a CR lies below `from` while to != from
+    while (buffer[lf] != kLf || (lf != 0 && buffer[lf - 1] == kCr)) --lf;
+    const std::size_t run = from - lf;
+    std::memmove(buffer + to - run, buffer + lf, run * sizeof(WCHAR));
+    to -= run;
+    buffer[--to] = kCr;
+    from = lf;
   }
   return true;
 }
