@@ -258,10 +258,9 @@ def plot(rows, work, png):
     script = f"""
 set terminal png size 720,420
 set output '{png}'
-set logscale x
+set logscale xy
 set xlabel 'entries'
-set ylabel 'wall time per entry (ns)'
-set yrange [0:*]
+set ylabel 'wall time per entry (ns, log scale)'
 set key top left
 set grid
 plot '{data}' using 1:2 with linespoints title 'lister', \\
