@@ -94,7 +94,7 @@ HANDLE CreateUnnamed(const std::string& path, DWORD dwShareMode, bool mayDelete)
   }
   if (mayDelete) {
     // The name must be free now, as for any new file.
-    if (lstat(path.c_str(), &info) == 0) return FailOpen(fd, ERROR_FILE_EXISTS);
+    if (sys.lstat(path.c_str(), &info) == 0) return FailOpen(fd, ERROR_FILE_EXISTS);
     if (errno != ENOENT) {
       sys.close(fd);
       return nullptr;
@@ -126,7 +126,7 @@ HANDLE OpenExisting(const std::string& path, DWORD dwShareMode, bool mayDelete) 
   const int fd = sys.open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK, 0);
   if (fd < 0) return FailHandle(layer::ErrorFromErrnoForPath(errno, path));
   struct stat info {};
-  if (fstat(fd, &info) != 0) return FailOpen(fd, layer::ErrorFromErrno(errno));
+  if (sys.fstat(fd, &info) != 0) return FailOpen(fd, layer::ErrorFromErrno(errno));
   // Files and devices only: a FIFO or socket is no file to write a listing to.
   if (!S_ISREG(info.st_mode) && !S_ISCHR(info.st_mode) && !S_ISBLK(info.st_mode))
     return FailOpen(fd, ERROR_ACCESS_DENIED);
@@ -136,7 +136,7 @@ HANDLE OpenExisting(const std::string& path, DWORD dwShareMode, bool mayDelete) 
   const HANDLE handle = Register(fd, path, mayDelete, true);
   if (handle == INVALID_HANDLE_VALUE) return handle;
   // A device has nothing to empty.
-  if (S_ISREG(info.st_mode) && ftruncate(fd, 0) != 0) return FailRegistered(handle, fd, errno);
+  if (S_ISREG(info.st_mode) && sys.ftruncate(fd, 0) != 0) return FailRegistered(handle, fd, errno);
   // Writes to a device block as usual.
   if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) return FailRegistered(handle, fd, errno);
   return handle;
@@ -224,7 +224,7 @@ BOOL DeleteFileW(LPCWSTR lpFileName) {
   return layer::NoThrow(FALSE, [&] {
     const std::string path = layer::PathToSystem(lpFileName);
     struct stat info {};
-    if (lstat(path.c_str(), &info) == 0) {
+    if (sys.lstat(path.c_str(), &info) == 0) {
       const DWORD refusal = layer::RefusalToDelete(path, info);
       if (refusal != ERROR_SUCCESS) return Fail(refusal);
     }
@@ -276,7 +276,7 @@ BOOL SetFilePointerEx(HANDLE hFile, LARGE_INTEGER liDistanceToMove, PLARGE_INTEG
   if (file == nullptr) return Fail(ERROR_INVALID_HANDLE);
   // The code positions from the start only.
   if (dwMoveMethod != FILE_BEGIN) return Fail(ERROR_INVALID_PARAMETER);
-  const off_t at = lseek(file->fd, static_cast<off_t>(liDistanceToMove.QuadPart), SEEK_SET);
+  const off_t at = sys.lseek(file->fd, static_cast<off_t>(liDistanceToMove.QuadPart), SEEK_SET);
   if (at < 0) return Fail(errno == EINVAL ? ERROR_NEGATIVE_SEEK : layer::ErrorFromErrno(errno));
   if (lpNewFilePointer) lpNewFilePointer->QuadPart = at;
   return TRUE;
@@ -287,7 +287,7 @@ BOOL GetFileSizeEx(HANDLE hFile, PLARGE_INTEGER lpFileSize) {
   const HandleObject* file = FileOf(hFile);
   if (file == nullptr) return Fail(ERROR_INVALID_HANDLE);
   struct stat info {};
-  if (fstat(file->fd, &info) != 0) return Fail(layer::ErrorFromErrno(errno));
+  if (sys.fstat(file->fd, &info) != 0) return Fail(layer::ErrorFromErrno(errno));
   lpFileSize->QuadPart = info.st_size;
   return TRUE;
 }

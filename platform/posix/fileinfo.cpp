@@ -33,7 +33,7 @@ bool SameFile(const struct stat& a, const struct stat& b) {
 bool NamesFile(const std::string& path, int fd) {
   struct stat there {};
   struct stat own {};
-  return lstat(path.c_str(), &there) == 0 && fstat(fd, &own) == 0 && SameFile(there, own);
+  return sys.lstat(path.c_str(), &there) == 0 && sys.fstat(fd, &own) == 0 && SameFile(there, own);
 }
 
 ProcName::ProcName(int fd) {

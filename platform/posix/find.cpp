@@ -1,4 +1,4 @@
-// Folder search over opendir/readdir.
+// Folder search over opendir/readdir, through the table of system calls.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,11 +12,13 @@
 #include "platform/posix/enter.h"
 #include "platform/posix/errors.h"
 #include "platform/posix/handles.h"
+#include "platform/posix/syscalls.h"
 #include "platform/posix/utf.h"
 
 namespace {
 
 using layer::HandleObject;
+using layer::sys;
 
 bool IsDotOrDotDot(const char* name) {
   return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
@@ -52,14 +54,14 @@ DWORD AttributesOf(DIR* dir, const std::string& folder, const dirent& entry) {
   bool link = entry.d_type == DT_LNK;
   if (entry.d_type == DT_UNKNOWN) {
     struct stat info {};
-    if (fstatat(dirfd(dir), entry.d_name, &info, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (sys.fstatat(dirfd(dir), entry.d_name, &info, AT_SYMLINK_NOFOLLOW) == 0) {
       directory = S_ISDIR(info.st_mode);
       link = S_ISLNK(info.st_mode);
     }
   }
   if (link) {
     struct stat target {};
-    directory = fstatat(dirfd(dir), entry.d_name, &target, 0) == 0 && S_ISDIR(target.st_mode);
+    directory = sys.fstatat(dirfd(dir), entry.d_name, &target, 0) == 0 && S_ISDIR(target.st_mode);
   }
   DWORD attributes = directory ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_ARCHIVE;
   if (IsHiddenName(entry.d_name)) attributes |= FILE_ATTRIBUTE_HIDDEN;
@@ -71,7 +73,7 @@ DWORD AttributesOf(DIR* dir, const std::string& folder, const dirent& entry) {
 // (ERROR_NO_MORE_FILES) or on a read error.
 BOOL NextEntry(DIR* dir, const std::string& folder, WIN32_FIND_DATAW* data) {
   errno = 0;
-  const dirent* entry = readdir(dir);
+  const dirent* entry = sys.readdir(dir);
   if (entry == nullptr) return layer::Fail(errno == 0 ? ERROR_NO_MORE_FILES : layer::ErrorFromErrno(errno));
   std::memset(data, 0, sizeof *data);
   data->dwFileAttributes = AttributesOf(dir, folder, *entry);
@@ -98,7 +100,7 @@ HANDLE FindFirstFileW(LPCWSTR lpFileName, WIN32_FIND_DATAW* lpFindFileData) {
     std::string path = folder.empty() ? std::string("/") : layer::PathToSystem(folder);
     // Nothing below allocates but the handle table, which says so itself:
     // the open folder cannot be left behind.
-    DIR* dir = opendir(path.c_str());
+    DIR* dir = sys.opendir(path.c_str());
     if (dir == nullptr) {
       const int e = errno;
       // A missing folder is a path not found (ENOTDIR maps to it anyway).
@@ -106,7 +108,7 @@ HANDLE FindFirstFileW(LPCWSTR lpFileName, WIN32_FIND_DATAW* lpFindFileData) {
     }
     if (!NextEntry(dir, path, lpFindFileData)) {
       const DWORD error = GetLastError();
-      closedir(dir);
+      sys.closedir(dir);
       return layer::FailHandle(error == ERROR_NO_MORE_FILES ? ERROR_FILE_NOT_FOUND : error);
     }
     HandleObject object;
@@ -115,7 +117,7 @@ HANDLE FindFirstFileW(LPCWSTR lpFileName, WIN32_FIND_DATAW* lpFindFileData) {
     object.path = std::move(path);
     const HANDLE handle = layer::AddHandle(std::move(object));
     if (handle == nullptr) {
-      closedir(dir);
+      sys.closedir(dir);
       return layer::FailHandle(ERROR_NOT_ENOUGH_MEMORY);
     }
     return handle;
@@ -137,5 +139,5 @@ BOOL FindClose(HANDLE hFindFile) {
   if (search == nullptr) return layer::Fail(fault ? faultError : ERROR_INVALID_HANDLE);
   DIR* dir = search->dir;
   layer::RemoveHandle(hFindFile);
-  return layer::EndRelease(fault, faultError, closedir(dir) == 0);
+  return layer::EndRelease(fault, faultError, sys.closedir(dir) == 0);
 }

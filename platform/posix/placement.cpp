@@ -30,22 +30,22 @@ constexpr const char* kAccessAcl = "system.posix_acl_access";
 void TakeOwnersSettings(int fd, const std::string& replacedPath, const struct stat& replaced) {
   const mode_t mode = replaced.st_mode & 0777;
   const mode_t noGroup = mode & ~static_cast<mode_t>(S_IRWXG);
-  if (fchown(fd, static_cast<uid_t>(-1), replaced.st_gid) != 0) {
-    fchmod(fd, noGroup);
-    fremovexattr(fd, kAccessAcl);  // one that the folder's default gave it
+  if (sys.fchown(fd, static_cast<uid_t>(-1), replaced.st_gid) != 0) {
+    sys.fchmod(fd, noGroup);
+    sys.fremovexattr(fd, kAccessAcl);  // one that the folder's default gave it
     return;
   }
-  fchmod(fd, mode);
+  sys.fchmod(fd, mode);
   char acl[4096];
-  const ssize_t size = lgetxattr(replacedPath.c_str(), kAccessAcl, acl, sizeof acl);
+  const ssize_t size = sys.lgetxattr(replacedPath.c_str(), kAccessAcl, acl, sizeof acl);
   if (size <= 0 && errno != ERANGE) {
-    fremovexattr(fd, kAccessAcl);  // the mode says it all, as on the replaced file
+    sys.fremovexattr(fd, kAccessAcl);  // the mode says it all, as on the replaced file
     return;
   }
   // Set after the mode, the ACL is the replaced file's own, mask included.
-  if (size <= 0 || fsetxattr(fd, kAccessAcl, acl, static_cast<std::size_t>(size), 0) != 0) {
-    fremovexattr(fd, kAccessAcl);
-    fchmod(fd, noGroup);
+  if (size <= 0 || sys.fsetxattr(fd, kAccessAcl, acl, static_cast<std::size_t>(size), 0) != 0) {
+    sys.fremovexattr(fd, kAccessAcl);
+    sys.fchmod(fd, noGroup);
   }
 }
 
@@ -120,7 +120,7 @@ BOOL PlaceNamedFile(HandleObject& file, const std::string& target, const struct 
     return Fail(ERROR_GEN_FAILURE);
   }
   struct stat out {};
-  if (flags == RENAME_EXCHANGE && lstat(file.path.c_str(), &out) == 0 && SameFile(out, *replaced))
+  if (flags == RENAME_EXCHANGE && sys.lstat(file.path.c_str(), &out) == 0 && SameFile(out, *replaced))
     sys.unlink(file.path.c_str());
   return TRUE;
 }
@@ -138,7 +138,7 @@ BOOL PlaceFile(HandleObject& file, std::string target, bool replace) {
   FolderLock lock(target);
   if (!lock.Take()) return Fail(ERROR_SHARING_VIOLATION);
   struct stat there {};
-  const bool exists = lstat(target.c_str(), &there) == 0;
+  const bool exists = sys.lstat(target.c_str(), &there) == 0;
   if (exists) {
     if (NamesFile(target, file.fd)) return TRUE;  // already its name
     if (!replace) return Fail(ERROR_ALREADY_EXISTS);

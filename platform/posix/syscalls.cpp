@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -19,12 +20,45 @@ int RenameRelative(const char* from, const char* to, unsigned flags) {
   return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, flags);
 }
 
+// The stat family: some C libraries declare them inline or as macros.
 int StatFile(const char* path, struct stat* info) {
   return ::stat(path, info);
 }
+int LstatFile(const char* path, struct stat* info) {
+  return ::lstat(path, info);
+}
+int FstatFile(int fd, struct stat* info) {
+  return ::fstat(fd, info);
+}
+int FstatatFile(int folder, const char* name, struct stat* info, int flags) {
+  return ::fstatat(folder, name, info, flags);
+}
 
-constexpr Syscalls kSystem = {OpenFile, ::linkat, ::flock,  ::fsync, RenameRelative,
-                              ::unlink, ::close,  StatFile, ::write};
+// In the table's order (the compiler holds the names to it).
+constexpr Syscalls kSystem = {
+    .open = OpenFile,
+    .linkat = ::linkat,
+    .flock = ::flock,
+    .fsync = ::fsync,
+    .rename = RenameRelative,
+    .unlink = ::unlink,
+    .close = ::close,
+    .stat = StatFile,
+    .lstat = LstatFile,
+    .fstat = FstatFile,
+    .fstatat = FstatatFile,
+    .write = ::write,
+    .lseek = ::lseek,
+    .ftruncate = ::ftruncate,
+    .fchown = ::fchown,
+    .fchmod = ::fchmod,
+    .lgetxattr = ::lgetxattr,
+    .fsetxattr = ::fsetxattr,
+    .fremovexattr = ::fremovexattr,
+    .opendir = ::opendir,
+    .readdir = ::readdir,
+    .closedir = ::closedir,
+};
 
 }  // namespace
 

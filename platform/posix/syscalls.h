@@ -1,5 +1,6 @@
-// The system calls that tests steer, in one table of pointers, as SQLite's
-// os_unix.c keeps its aSyscall[]: the layer's files make these calls
+// The system calls below the layer's Win32 functions, in one table of
+// pointers, as SQLite's os_unix.c keeps its aSyscall[]: every call that the
+// layer's files, placement and folder search make to the system goes
 // through `layer::sys`, and a test replaces an entry with a wrapper that
 // fails, or acts between two steps as another process could, or records
 // what reached the disk, and then calls the system's own
@@ -8,6 +9,7 @@
 // nothing else.
 #pragma once
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -15,18 +17,45 @@
 
 namespace layer {
 
+// The table's entries, each once: X(name, return type, parameters).
+#define LAYER_SYSCALLS(X)                                                                       \
+  X(open, int, (const char* path, int flags, mode_t mode))                                      \
+  X(linkat, int, (int fromFolder, const char* from, int toFolder, const char* to, int flags))   \
+  X(flock, int, (int fd, int operation))                                                        \
+  X(fsync, int, (int fd))                                                                       \
+  /* renameat2(2) relative to the current folder: `flags` 0 or RENAME_NOREPLACE */              \
+  X(rename, int, (const char* from, const char* to, unsigned flags))                            \
+  X(unlink, int, (const char* path))                                                            \
+  X(close, int, (int fd))                                                                       \
+  X(stat, int, (const char* path, struct stat* info))                                           \
+  X(lstat, int, (const char* path, struct stat* info))                                          \
+  X(fstat, int, (int fd, struct stat* info))                                                    \
+  X(fstatat, int, (int folder, const char* name, struct stat* info, int flags))                 \
+  X(write, ssize_t, (int fd, const void* data, std::size_t size))                               \
+  X(lseek, off_t, (int fd, off_t offset, int whence))                                           \
+  X(ftruncate, int, (int fd, off_t length))                                                     \
+  X(fchown, int, (int fd, uid_t owner, gid_t group))                                            \
+  X(fchmod, int, (int fd, mode_t mode))                                                         \
+  X(lgetxattr, ssize_t, (const char* path, const char* name, void* value, std::size_t size))    \
+  X(fsetxattr, int, (int fd, const char* name, const void* value, std::size_t size, int flags)) \
+  X(fremovexattr, int, (int fd, const char* name))                                              \
+  X(opendir, DIR*, (const char* path))                                                          \
+  X(readdir, dirent*, (DIR * dir))                                                              \
+  X(closedir, int, (DIR * dir))
+
 struct Syscalls {
-  int (*open)(const char* path, int flags, mode_t mode);
-  int (*linkat)(int fromFolder, const char* from, int toFolder, const char* to, int flags);
-  int (*flock)(int fd, int operation);
-  int (*fsync)(int fd);
-  // renameat2(2) relative to the current folder: `flags` 0, RENAME_NOREPLACE
-  // or RENAME_EXCHANGE.
-  int (*rename)(const char* from, const char* to, unsigned flags);
-  int (*unlink)(const char* path);
-  int (*close)(int fd);
-  int (*stat)(const char* path, struct stat* info);
-  ssize_t (*write)(int fd, const void* data, std::size_t size);
+#define LAYER_SYSCALL_ENTRY(name, result, parameters) result(*name) parameters;
+  LAYER_SYSCALLS(LAYER_SYSCALL_ENTRY)
+#undef LAYER_SYSCALL_ENTRY
+};
+
+// The entries by name, in the table's order: what a test that fails or
+// records each call tells them by.
+enum class Syscall : unsigned {
+#define LAYER_SYSCALL_NAME(name, result, parameters) name,
+  LAYER_SYSCALLS(LAYER_SYSCALL_NAME)
+#undef LAYER_SYSCALL_NAME
+      Count
 };
 
 extern Syscalls sys;

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -137,11 +138,35 @@ int LinkHidingProcfs(int fromFolder, const char* from, int toFolder, const char*
   return SystemCalls().linkat(fromFolder, from, toFolder, to, flags);
 }
 
-void CountTableCall() {
-  if (++tableCalls != tableHookAt || tableHook == nullptr) return;
-  void (*const hook)() = tableHook;
-  tableHook = nullptr;
-  hook();
+// The calls through the table since the count began, by name, as far as
+// the log has room.
+constexpr std::size_t kSyscallLogRoom = 8192;
+Syscall syscallLog[kSyscallLogRoom];
+bool tableCounting = false;
+std::uint64_t failAt = 0;  // 0: none fails
+int failError = 0;
+bool failPersistent = false;
+
+bool CountTableCall(Syscall kind) {
+  ++tableCalls;
+  if (tableCalls <= kSyscallLogRoom) syscallLog[tableCalls - 1] = kind;
+  if (tableCalls == tableHookAt && tableHook != nullptr) {
+    void (*const hook)() = tableHook;
+    tableHook = nullptr;
+    hook();
+  }
+  if (failAt == 0 || tableCalls < failAt || (tableCalls > failAt && !failPersistent)) return false;
+  errno = failError;
+  return true;
+}
+
+// Counting starts once, with the table as it is then beneath it.
+void CountTableCalls() {
+  if (tableCounting) return;
+  tableCounting = true;
+  tableCalls = 0;
+  underHook = sys;
+  sys = PassingThrough<CountTableCall, UnderHook>();
 }
 
 int CloseThenFail(int fd) {
@@ -156,15 +181,33 @@ int CloseThenFail(int fd) {
 }  // namespace
 
 void BeforeSystemCall(std::uint64_t nth, void (*hook)()) {
+  CountTableCalls();
   tableHook = hook;
-  tableHookAt = nth;
-  tableCalls = 0;
-  underHook = sys;
-  sys = PassingThrough<CountTableCall, UnderHook>();
+  tableHookAt = tableCalls + nth;
+}
+
+void FailSystemCall(std::uint64_t nth, int error, bool persistent) {
+  CountTableCalls();
+  failAt = tableCalls + nth;
+  failError = error;
+  failPersistent = persistent;
 }
 
 std::uint64_t SystemCallsMade() {
   return tableCalls;
+}
+
+std::vector<Syscall> SystemCallLog() {
+  return {syscallLog, syscallLog + std::min<std::uint64_t>(tableCalls, kSyscallLogRoom)};
+}
+
+const char* SyscallName(Syscall call) {
+  static const char* const names[] = {
+#define LAYER_SYSCALL_TEXT(name, result, parameters) #name,
+      LAYER_SYSCALLS(LAYER_SYSCALL_TEXT)
+#undef LAYER_SYSCALL_TEXT
+  };
+  return names[static_cast<unsigned>(call)];
 }
 
 bool SwapForLink(const std::string& name, const std::string& target) {
@@ -197,6 +240,8 @@ void Disarm() {
   sys = SystemCalls();
   createdHook = nullptr;
   tableHook = nullptr;
+  tableCounting = false;
+  failAt = 0;
   detail::cascadeError = 0;
   detail::logging = false;
   detail::logLength = 0;

@@ -58,39 +58,64 @@ std::vector<Call> RecordedCalls();
 
 namespace detail {
 
-template <auto Member, void (*Before)(), const Syscalls& (*Next)(), class Fn>
+// What a failed call of the table returns: null for a pointer, else -1.
+template <class R>
+R Failure() {
+  if constexpr (std::is_pointer_v<R>)
+    return nullptr;
+  else
+    return static_cast<R>(-1);
+}
+
+template <auto Member, Syscall Kind, bool (*Before)(Syscall), const Syscalls& (*Next)(), class Fn>
 struct Passing;
-template <auto Member, void (*Before)(), const Syscalls& (*Next)(), class R, class... Args>
-struct Passing<Member, Before, Next, R (*)(Args...)> {
+template <auto Member, Syscall Kind, bool (*Before)(Syscall), const Syscalls& (*Next)(), class R,
+          class... Args>
+struct Passing<Member, Kind, Before, Next, R (*)(Args...)> {
   static R Call(Args... args) {
-    Before();
+    if (Before(Kind)) return Failure<R>();  // errno set by Before
     return (Next().*Member)(args...);
   }
 };
-template <auto Member, void (*Before)(), const Syscalls& (*Next)()>
-constexpr auto kPassing = Passing<Member, Before, Next, std::remove_cvref_t<decltype(Next().*Member)>>::Call;
+template <auto Member, Syscall Kind, bool (*Before)(Syscall), const Syscalls& (*Next)()>
+constexpr auto kPassing =
+    Passing<Member, Kind, Before, Next, std::remove_cvref_t<decltype(Next().*Member)>>::Call;
 
 }  // namespace detail
 
-// A table whose every entry runs `Before` and then the call that `Next`'s
-// table holds (the system's own, or a scenario's set before): what a
-// scenario that acts between two system calls starts from.
-template <void (*Before)(), const Syscalls& (*Next)() = SystemCalls>
+// A table whose every entry runs `Before` with the entry's name and then the
+// call that `Next`'s table holds (the system's own, or a scenario's set
+// before), unless `Before` says that the call fails (true, with errno set):
+// what a scenario that acts between two system calls, or fails one, starts
+// from.
+template <bool (*Before)(Syscall), const Syscalls& (*Next)() = SystemCalls>
 Syscalls PassingThrough() {
-  using detail::kPassing;
-  return {kPassing<&Syscalls::open, Before, Next>,   kPassing<&Syscalls::linkat, Before, Next>,
-          kPassing<&Syscalls::flock, Before, Next>,  kPassing<&Syscalls::fsync, Before, Next>,
-          kPassing<&Syscalls::rename, Before, Next>, kPassing<&Syscalls::unlink, Before, Next>,
-          kPassing<&Syscalls::close, Before, Next>,  kPassing<&Syscalls::stat, Before, Next>,
-          kPassing<&Syscalls::write, Before, Next>};
+  Syscalls table{};
+#define LAYER_PASSING_ENTRY(name, result, parameters) \
+  table.name = detail::kPassing<&Syscalls::name, Syscall::name, Before, Next>;
+  LAYER_SYSCALLS(LAYER_PASSING_ENTRY)
+#undef LAYER_PASSING_ENTRY
+  return table;
 }
+
+// The table entry's name, as the system calls it ("open", "renameat2"'s
+// "rename").
+const char* SyscallName(Syscall call);
 
 // `hook` runs once, just before the nth system call through the table from
 // now (1: the next one), as another process may act between two steps of a
-// run; SystemCallsMade counts the calls meanwhile. The calls go on to the
-// table as it was (a scenario set before stays).
+// run; SystemCallsMade counts the calls meanwhile, and SystemCallLog names
+// them in order (the first few thousand). The calls go on to the table as it
+// was (a scenario set before stays).
 void BeforeSystemCall(std::uint64_t nth, void (*hook)());
 std::uint64_t SystemCallsMade();
+std::vector<Syscall> SystemCallLog();
+
+// As BeforeSystemCall, but the nth call fails with `error` (errno) instead
+// of being made, and with `persistent` every later one too: a call that the
+// system fails, as SQLite's test_syscall.c fails each of its calls. With a
+// hook armed as well, both count the same calls.
+void FailSystemCall(std::uint64_t nth, int error, bool persistent);
 
 // Replaces `name` by a symbolic link to `target`, in one step (a rename),
 // as another process that writes the folder can. False where it could not.
