@@ -44,6 +44,8 @@ namespace layer {
   X(closedir, int, (DIR * dir))
 
 struct Syscalls {
+// A parameter list cannot stand in parentheses of its own.
+// NOLINTNEXTLINE(bugprone-macro-parentheses)
 #define LAYER_SYSCALL_ENTRY(name, result, parameters) result(*name) parameters;
   LAYER_SYSCALLS(LAYER_SYSCALL_ENTRY)
 #undef LAYER_SYSCALL_ENTRY
