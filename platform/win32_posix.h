@@ -30,11 +30,18 @@
 // - Without O_TMPFILE or procfs (a chroot) the new file has its name from
 //   its making, and a kill leaves it. File.NewFilesWithoutProcfs,
 //   File.CreationWhereFilesNeedANameFromTheStart.
-// - A rename by handle is, under a lock of the folder, an exchange by path
-//   with the target and a check that the target is the handle's file,
-//   undone where another process swapped the file's name meanwhile (Windows
-//   refuses to rename a file open without sharing).
-//   Placement.RenameThatMeetsAnotherFileFails, tests/e2e racer cases.
+// - A rename by handle is, under a lock of the folder, a rename by path of
+//   the file's own name over the target, then a check that the target is
+//   the handle's file: another process that swapped the file's name in
+//   between (Windows refuses to rename a file open without sharing) gets
+//   what it put there placed, as it could place it itself, and the call
+//   fails; nothing is moved back. Placement.RenameThatMeetsAnotherFileFails,
+//   Driver.NamesSwappedBetweenAnyTwoSteps, tests/e2e
+//   test_new_names_swapped_by_a_racing_process.
+// - A mark for deletion takes a new file's name away at once (above); where
+//   the system refuses that, the mark fails with its code, and the file
+//   keeps its name, unmarked, for the caller to delete by its name.
+//   Runs/CrashPoints.EveryCall, tests/app/crash_test.cpp.
 // - A rename probes its target the way Windows would refuse it: an
 //   exclusive flock for a moment (held by another opening?), an opening for
 //   writing where the file has an execute bit (a running image?): another

@@ -62,7 +62,7 @@ differences() {
   text=$(sed -n '1,/^#pragma once/p' "$list")
   sources=$(files 'tests/*.cpp' | xargs -0 cat)
   while read -r name; do
-    grep -q -E "^TEST(_F)?\(${name%%.*}, ${name#*.}\)" <<<"$sources" ||
+    grep -q -E "^TEST(_F|_P)?\(${name%%.*}, ${name#*.}\)" <<<"$sources" ||
       { echo "differences: no test $name"; missing=1; }
   done < <(grep -o -E '\b[A-Z][A-Za-z0-9]+\.[A-Z][A-Za-z0-9]+\b' <<<"$text" | sort -u)
   while read -r name; do

@@ -196,10 +196,11 @@ BOOL SetFileInformationByHandle(HANDLE hFile, FILE_INFO_BY_HANDLE_CLASS FileInfo
   if (!file->mayDelete) return Fail(ERROR_ACCESS_DENIED);
   if (FileInformationClass == FileDispositionInfo) {
     if (dwBufferSize < sizeof(FILE_DISPOSITION_INFO)) return Fail(ERROR_INVALID_PARAMETER);
-    file->marked = static_cast<const FILE_DISPOSITION_INFO*>(lpFileInformation)->DeleteFile != 0;
+    const bool mark = static_cast<const FILE_DISPOSITION_INFO*>(lpFileInformation)->DeleteFile != 0;
     // Marked, a file made without a name has none, as a kill then leaves
-    // nothing on Windows.
-    if (file->marked) layer::TakeOwnNameBack(*file);
+    // nothing on Windows: a name that cannot be taken back fails the mark.
+    if (mark && !layer::TakeOwnNameBack(*file)) return FALSE;
+    file->marked = mark;
     return TRUE;
   }
   if (FileInformationClass != FileRenameInfo) return Fail(ERROR_INVALID_PARAMETER);

@@ -95,43 +95,53 @@ class FolderLock {
 
 // The handle's named file takes `target`, as one step of Windows does,
 // from POSIX steps that name files by path: under the folder's lock, the
-// file's own name is checked, then exchanged with what lies at the target
-// (a link there is moved, never followed), and the target checked again.
-// Where another process swapped the file's name in between, what it put
-// there is moved back and the call fails: its file never takes the name,
-// and what lay at the target lies there again. What the exchange moved out
-// of the target (the replaced file) is then deleted.
-BOOL PlaceNamedFile(HandleObject& file, const std::string& target, const struct stat* replaced) {
+// file's own name is checked and renamed over the target, which replaces
+// what lies there in the same step (a link there is replaced, never
+// followed), and the target is checked. Nothing is ever moved back, and no
+// file is left under another name: where another process swapped the
+// file's name between the check and the rename (only outside this layer
+// can it: on Windows nobody renames a file held without sharing), the
+// rename placed what that process put there, as it could have placed it
+// itself at any moment, and the call fails; the handle's file has no name
+// then. A check that cannot be made leaves the rename's own answer.
+BOOL PlaceNamedFile(HandleObject& file, const std::string& target, bool replace) {
   if (!NamesFile(file.path, file.fd)) return Fail(ERROR_ACCESS_DENIED);
-  unsigned flags = replaced != nullptr ? RENAME_EXCHANGE : RENAME_NOREPLACE;
+  const unsigned flags = replace ? 0 : RENAME_NOREPLACE;
   if (sys.rename(file.path.c_str(), target.c_str(), flags) != 0) {
-    // A file system that cannot exchange or refuse replacing: a plain rename.
-    if (errno != EINVAL && errno != ENOSYS)
-      return Fail(errno == EEXIST ? ERROR_ACCESS_DENIED : ErrorFromErrnoForPath(errno, target));
-    flags = 0;
+    // A file system that cannot refuse to replace: the target was checked
+    // free just before.
+    if (flags == 0 || (errno != EINVAL && errno != ENOSYS))
+      return Fail(errno == EEXIST ? ERROR_ALREADY_EXISTS : ErrorFromErrnoForPath(errno, target));
     if (sys.rename(file.path.c_str(), target.c_str(), 0) != 0)
       return Fail(ErrorFromErrnoForPath(errno, target));
   }
-  if (!NamesFile(target, file.fd)) {
-    if (flags == RENAME_EXCHANGE)
-      sys.rename(file.path.c_str(), target.c_str(), RENAME_EXCHANGE);
-    else if (flags == RENAME_NOREPLACE)
-      sys.rename(target.c_str(), file.path.c_str(), RENAME_NOREPLACE);
-    return Fail(ERROR_GEN_FAILURE);
+  struct stat there {};
+  struct stat own {};
+  if (sys.lstat(target.c_str(), &there) != 0) {
+    if (errno != ENOENT) return TRUE;
+  } else if (sys.fstat(file.fd, &own) != 0 || SameFile(there, own)) {
+    return TRUE;
   }
-  struct stat out {};
-  if (flags == RENAME_EXCHANGE && sys.lstat(file.path.c_str(), &out) == 0 && SameFile(out, *replaced))
-    sys.unlink(file.path.c_str());
-  return TRUE;
+  file.named = false;
+  return Fail(ERROR_GEN_FAILURE);
 }
 
 }  // namespace
 
-void TakeOwnNameBack(HandleObject& file) {
-  if (!file.linkable || !file.named) return;
-  if (NamesFile(file.path, file.fd)) sys.unlink(file.path.c_str());
+BOOL TakeOwnNameBack(HandleObject& file) {
+  if (!file.linkable || !file.named) return TRUE;
+  struct stat there {};
+  struct stat own {};
+  if (sys.lstat(file.path.c_str(), &there) != 0) {
+    if (errno != ENOENT) return Fail(ErrorFromErrnoForPath(errno, file.path));
+  } else if (sys.fstat(file.fd, &own) != 0) {
+    return Fail(ErrorFromErrno(errno));
+  } else if (SameFile(there, own) && sys.unlink(file.path.c_str()) != 0) {
+    return Fail(ErrorFromErrnoForPath(errno, file.path));
+  }
   file.named = false;
   if (file.refusal == 0) file.refusal = ERROR_ACCESS_DENIED;
+  return TRUE;
 }
 
 BOOL PlaceFile(HandleObject& file, std::string target, bool replace) {
@@ -149,10 +159,13 @@ BOOL PlaceFile(HandleObject& file, std::string target, bool replace) {
   }
   if (!GiveOwnName(file)) return FALSE;
   if (exists && S_ISREG(there.st_mode)) TakeOwnersSettings(file.fd, target, there);
-  if (!PlaceNamedFile(file, target, exists ? &there : nullptr)) {
-    if (file.linkable) file.refusal = GetLastError();
-    if (file.marked) TakeOwnNameBack(file);  // as it was: marked, without a name
-    return FALSE;
+  if (!PlaceNamedFile(file, target, replace)) {
+    const DWORD error = GetLastError();
+    if (file.linkable) file.refusal = error;
+    // As it was: marked, without a name (one that cannot be taken back now
+    // goes at the close, as a marked file's name does).
+    if (file.marked) TakeOwnNameBack(file);
+    return Fail(error);
   }
   file.path = std::move(target);  // nothing to allocate once the file is renamed
   return TRUE;

@@ -19,10 +19,11 @@ namespace layer {
 // meanwhile.
 BOOL PlaceFile(HandleObject& file, std::string target, bool replace);
 
-// Takes the name back from a file made without one, when it is marked for
-// deletion after a placement failed: a process killed while the mark holds
-// leaves nothing, as on Windows. A name that another file has taken
-// meanwhile is not its own: that file stays.
-void TakeOwnNameBack(HandleObject& file);
+// Takes the name back from a file made without one, as it is marked for
+// deletion: a process killed while the mark holds leaves nothing, as on
+// Windows. A name that another file has taken meanwhile is not its own:
+// that file stays. FALSE, with the last error, where the name could not be
+// taken back (or checked): the file keeps it.
+BOOL TakeOwnNameBack(HandleObject& file);
 
 }  // namespace layer

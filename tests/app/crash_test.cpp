@@ -1,7 +1,12 @@
-// Crash points, as SQLite tests its crash recovery: a run is stopped before
-// each system call that it makes through the layer's table, in two ways.
+// Crash points and failing calls, as SQLite tests its crash recovery and its
+// I/O errors: a run is stopped, or one of its calls fails, before each
+// system call that it makes through the layer's table, in three ways.
 //
 // Killed: the run, in a child, is killed (SIGKILL) just before call k.
+//
+// Failed: call k fails with each error that the system can give it there,
+// once, and from then on (every later call fails too): the run goes on and
+// ends as its code decides.
 //
 // Cut: the power goes just before call k. The changes of a whole run are
 // recorded (tests/support/disk_trace.h), and every disk state that a cut
@@ -10,12 +15,12 @@
 //
 // Every state is judged by one rule: under the listing's name the earlier
 // listing byte for byte or the complete new listing, never an empty,
-// partial or foreign file; the folder's own entries as they were, and
-// nothing outside the folder touched; nothing else in the folder but what
-// Windows leaves at the same instant (a new file that Windows keeps
-// because it is not marked for deletion then) or, after a cut, a new file
-// under its own name; and then a normal run succeeds there. After a run
-// that ended with its listing placed, a cut leaves the new listing.
+// partial or foreign file (a run that ended with no message: the new
+// listing; with a message: the earlier one, or none on a first run); the folder's own entries as they were,
+// and nothing outside the folder touched; nothing else in the folder but what Windows leaves at the same
+// instant (a new file that Windows keeps because it is not marked for deletion then) or, after a cut, a new
+// file under its own name; and then a normal run succeeds there. After a run that ended with its listing
+// placed, a cut leaves the new listing.
 //
 // What Windows leaves is followed beside the run, by the Win32 calls the
 // driver makes (tests/support/windows_model.h).
@@ -27,6 +32,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstddef>
 #include <cstdio>
@@ -59,9 +66,10 @@ namespace {
 
 // What the child tells the test, in memory that both share.
 struct Shared {
-  int calls;          // table calls made (before the stop, if any)
-  int windowsLeaves;  // at the stop: Windows would leave a new file
-  int newFilesSeen;   // new files that the Windows model followed
+  int calls;                   // table calls made (before the stop, if any)
+  int windowsLeaves;           // at the stop: Windows would leave a new file
+  int newFilesSeen;            // new files that the Windows model followed
+  layer::Syscall kinds[4096];  // the calls made, by name
 };
 Shared* shared = nullptr;
 disk::Trace* trace = nullptr;  // the run's changes
@@ -74,6 +82,8 @@ bool refuseRenames = false;
 void Tell() {
   shared->calls = static_cast<int>(layer::SystemCallsMade());
   shared->newFilesSeen = static_cast<int>(windows_model::NewFilesSeen());
+  const std::vector<layer::Syscall> kinds = layer::SystemCallLog();
+  std::copy_n(kinds.begin(), std::min(kinds.size(), std::size(shared->kinds)), shared->kinds);
 }
 
 void Kill() {
@@ -89,15 +99,56 @@ int Rename(const char* from, const char* to, unsigned flags) {
   return recordedRename(from, to, flags);
 }
 
+// How call k of a run is stopped or failed: never (0), killed before it, or
+// failed with `error`, once or from then on.
+struct Stop {
+  int call = 0;
+  int error = 0;  // 0: killed
+  bool onwards = false;
+};
+
 // In the child: the calls that change the disk recorded, and every call
-// counted, the run killed before call `kill` (0: never).
-void Steer(std::uint64_t kill) {
+// counted, the run stopped as `stop` says.
+void Steer(const Stop& stop) {
   windows_model::SkipPauses();
   disk::Record(trace);
   recordedRename = layer::sys.rename;
   layer::sys.rename = Rename;
-  layer::BeforeSystemCall(kill, Kill);
+  if (stop.call != 0 && stop.error != 0)
+    layer::FailSystemCall(static_cast<std::uint64_t>(stop.call), stop.error, stop.onwards);
+  else
+    layer::BeforeSystemCall(static_cast<std::uint64_t>(stop.call), Kill);
   std::atexit(Tell);
+}
+
+// The errors that the system can give each call of the table, for the
+// calls a run makes (open(2), write(2) and the others' ERRORS): EIO for
+// every one, a full disk or quota where it takes room, a refusal where it
+// checks permissions, an interruption where it may wait, no memory where
+// the kernel allocates.
+std::vector<int> ErrorsOf(layer::Syscall call) {
+  using layer::Syscall;
+  switch (call) {
+    case Syscall::open: return {EIO, ENOSPC, EDQUOT, EACCES, EPERM, EINTR, ENOMEM};
+    case Syscall::linkat:
+    case Syscall::rename: return {EIO, ENOSPC, EDQUOT, EACCES, EPERM, ENOMEM};
+    case Syscall::unlink: return {EIO, EACCES, EPERM, ENOMEM};
+    case Syscall::write: return {EIO, ENOSPC, EDQUOT, EINTR};
+    case Syscall::fsync: return {EIO, ENOSPC, EDQUOT};
+    case Syscall::close: return {EIO, EINTR, ENOSPC, EDQUOT};
+    case Syscall::flock: return {EINTR, ENOLCK};
+    case Syscall::fchown:
+    case Syscall::fchmod: return {EIO, EPERM};
+    case Syscall::fsetxattr: return {EIO, ENOSPC, EDQUOT, EPERM, ENOTSUP};
+    case Syscall::lgetxattr:
+    case Syscall::fremovexattr: return {EIO, EPERM, ENOTSUP};
+    case Syscall::opendir: return {EIO, EACCES, ENOMEM, EMFILE};
+    case Syscall::stat:
+    case Syscall::lstat:
+    case Syscall::fstat:
+    case Syscall::fstatat: return {EIO, EACCES, ENOMEM};
+    default: return {EIO};
+  }
 }
 
 // ---- The sweep -------------------------------------------------------------
@@ -144,13 +195,13 @@ class CrashPoints : public ::testing::TestWithParam<std::size_t> {
     }
   }
 
-  ChildRun Run(const fs::path& folder, const Scenario* s, int kill) {
+  ChildRun Run(const fs::path& folder, const Scenario* s, const Stop& stop) {
     *shared = Shared{};
     trace->Clear();
-    return RunInChild((folder / "lister").string(), folder, [s, kill] {
+    return RunInChild((folder / "lister").string(), folder, [s, stop] {
       if (s == nullptr) return;
       if (s->arm != nullptr) s->arm();
-      Steer(static_cast<std::uint64_t>(kill));
+      Steer(stop);
     });
   }
 
@@ -199,6 +250,9 @@ class CrashPoints : public ::testing::TestWithParam<std::size_t> {
       const bool own = name.rfind("Trip.~", 0) == 0 && name.size() > 6 &&
                        name.find_first_not_of("0123456789", 6) == std::string::npos;
       EXPECT_TRUE(own && leftOver) << what << ": " << name << " is left, where Windows leaves nothing";
+      // By its bytes: a new file of the run, never the earlier listing.
+      EXPECT_TRUE(content.empty() || content == fresh)
+          << what << ": " << name << " holds neither nothing nor the new listing: \"" << content << "\"";
     }
   }
 
@@ -213,7 +267,7 @@ class CrashPoints : public ::testing::TestWithParam<std::size_t> {
       fs::permissions(folder / "Trip.txt", fs::perms::owner_write, fs::perm_options::add);
     const std::string listing = ListingOf(folder);
     auto before = Read(folder);
-    const ChildRun run = Run(folder, nullptr, 0);
+    const ChildRun run = Run(folder, nullptr, Stop{});
     EXPECT_EQ(run.boxes, "") << what << ": the next run";
     disk::Folder after = Read(folder);
     EXPECT_EQ(after["Trip.txt"], listing) << what << ": the next run";
@@ -226,6 +280,7 @@ class CrashPoints : public ::testing::TestWithParam<std::size_t> {
   struct Whole {
     std::vector<disk::Change> changes;
     int calls = 0;
+    std::vector<layer::Syscall> kinds;  // of each call, in order
     std::string fresh;
     std::map<std::string, std::pair<unsigned long, std::string>> start;
   };
@@ -240,13 +295,15 @@ class CrashPoints : public ::testing::TestWithParam<std::size_t> {
                                                        std::string(std::istreambuf_iterator<char>(in), {})};
     }
     const std::string before = ListingOf(dir.Path("Trip"));
-    const ChildRun run = Run(dir.Path("Trip"), &s, 0);
+    const ChildRun run = Run(dir.Path("Trip"), &s, Stop{});
     EXPECT_TRUE(run.exited) << s.what;
     EXPECT_EQ(run.boxes, s.box) << s.what;
     EXPECT_GT(shared->newFilesSeen, 0)
         << "the driver's Win32 calls were not followed: the link must wrap them";
     whole.changes = trace->Changes();
     whole.calls = shared->calls;
+    whole.kinds.assign(shared->kinds, shared->kinds + std::min(static_cast<std::size_t>(whole.calls),
+                                                               std::size(shared->kinds)));
     whole.fresh = before;
     if (s.box.empty()) {
       EXPECT_EQ(dir.ReadFile("Trip/Trip.txt"), before) << s.what;
@@ -263,7 +320,7 @@ class CrashPoints : public ::testing::TestWithParam<std::size_t> {
     for (int k = 1; k <= whole.calls + 1; ++k) {
       const std::string what = std::string(s.what) + ", killed before call " + std::to_string(k);
       Prepare(s);
-      const ChildRun run = Run(dir.Path("Trip"), &s, k);
+      const ChildRun run = Run(dir.Path("Trip"), &s, Stop{k});
       if (k <= whole.calls) {
         ASSERT_FALSE(run.exited) << what << ": the run ended before the call";
         ASSERT_EQ(run.exitCode, SIGKILL) << what;
@@ -307,10 +364,74 @@ class CrashPoints : public ::testing::TestWithParam<std::size_t> {
                 s.what, whole.calls, judged.size(), tried.size());
   }
 
+  // The rule for a run that ended, after a failed call: its message and
+  // the folder it left agree.
+  static void JudgeEnded(const ChildRun& run, const disk::Folder& files, const Scenario& s,
+                         const std::string& fresh, const std::string& what) {
+    ASSERT_TRUE(run.exited) << what << ": killed by signal " << run.exitCode;
+    EXPECT_EQ(run.exitCode, 0) << what;
+    for (const char* name : kEntries) {
+      const auto found = files.find(name);
+      EXPECT_TRUE(found != files.end() && found->second == name) << what << ": " << name << " changed";
+    }
+    const auto listing = files.find("Trip.txt");
+    if (run.boxes.empty()) {
+      EXPECT_TRUE(listing != files.end() && listing->second == fresh)
+          << what << ": no message, but the new listing is not in place";
+    } else if (s.earlier) {
+      EXPECT_TRUE(listing != files.end() && listing->second == kEarlier)
+          << what << ": a message, but the earlier listing is not as it was: " << run.boxes;
+    } else {
+      EXPECT_TRUE(listing == files.end()) << what << ": a message, but a listing is there: " << run.boxes;
+    }
+    EXPECT_TRUE(run.boxes.empty() || run.boxes.rfind(kCouldNot, 0) == 0 ||
+                run.boxes.rfind("Error: wmain >> The listing file could not be written completely.", 0) ==
+                    0 ||
+                run.boxes.rfind("Error: wmain >> Find", 0) == 0 ||
+                run.boxes == "Error: wmain >> Not enough memory. Error code: 0x8\n")
+        << what << ": an unexpected message: " << run.boxes;
+    EXPECT_EQ(run.boxes.find("Error code: 0x0\n"), std::string::npos) << what << ": a code of 0";
+    for (const auto& [name, content] : files) {
+      if (name == "Trip.txt" || name == "a.jpg" || name == "b.jpg" || name == "lister") continue;
+      EXPECT_NE(run.boxes.find("wmain >> " + name + " is left behind"), std::string::npos)
+          << what << ": " << name << " is left, and no message names it: \"" << run.boxes << "\"";
+      EXPECT_TRUE(content.empty() || content == fresh)
+          << what << ": " << name << " holds neither nothing nor the new listing: \"" << content << "\"";
+    }
+  }
+
+  void Failed(const Scenario& s, const Whole& whole) {
+    int runs = 0;
+    for (int k = 1; k <= whole.calls; ++k) {
+      const layer::Syscall kind = whole.kinds[static_cast<std::size_t>(k - 1)];
+      for (const int error : ErrorsOf(kind)) {
+        for (const bool onwards : {false, true}) {
+          // An interruption is a signal's, which comes once: a call that
+          // fails so every time is no system's.
+          if (onwards && error == EINTR) continue;
+          const std::string what = std::string(s.what) + ", " + layer::SyscallName(kind) + " (call " +
+                                   std::to_string(k) + ") failed with " + strerrorname_np(error) +
+                                   (onwards ? " from then on" : " once");
+          Prepare(s);
+          const ChildRun run = Run(dir.Path("Trip"), &s, Stop{k, error, onwards});
+          ++runs;
+          EXPECT_EQ(dir.ReadFile("outside"), "keep") << what;
+          JudgeEnded(run, Read(dir.Path("Trip")), s, whole.fresh, what);
+          NormalRunSucceeds(dir.Path("Trip"), what);
+        }
+      }
+    }
+    std::printf("%s: %d runs with a failed call\n", s.what, runs);
+  }
+
   void Sweep(const Scenario& s) {
     const Whole whole = RecordWhole(s);
     ASSERT_GT(whole.calls, 0) << s.what;
+    ASSERT_LE(static_cast<std::size_t>(whole.calls), std::size(shared->kinds)) << s.what;
     Killed(s, whole);
+    // The runs that end well, failed at each call: those that end with a
+    // message meet the failure once more each time.
+    if (s.box.empty() && s.arm == nullptr) Failed(s, whole);
     Cut(s, whole);
   }
 

@@ -479,11 +479,15 @@ void SwapNewNames() {
 // file outside the folder is moved, written or deleted, and a run that
 // says nothing left its own listing in place. Made without a name, the new
 // file has none to take until it is placed; made under its name (a file
-// system without unnamed files), it has one from the start.
+// system without unnamed files), it has one from the start. Swapped between
+// the check of its name and its rename, the racer's link takes the
+// listing's place, as the racer could have put it there itself, and the run
+// says that it failed: that outcome, and no other, is pinned.
 TEST_F(Driver, NamesSwappedBetweenAnyTwoSteps) {
   dir.WriteFile("outside", "keep");
   outsidePath = dir.Path("outside").string();
   for (const bool named : {false, true}) {
+    int placedByTheRacer = 0;
     // Until a run ends before its k-th system call.
     bool reached = true;
     for (std::uint64_t k = 1; reached; ++k) {
@@ -508,11 +512,21 @@ TEST_F(Driver, NamesSwappedBetweenAnyTwoSteps) {
       if (run.boxes.empty()) {
         EXPECT_FALSE(fs::is_symlink(dir.Path("Trip/Trip.txt"))) << what;
         EXPECT_NE(dir.ReadFile("Trip/Trip.txt").find(". a.jpg\r\n"), std::string::npos) << what;
+      } else if (fs::is_symlink(dir.Path("Trip/Trip.txt"))) {
+        ++placedByTheRacer;
+        EXPECT_EQ(fs::read_symlink(dir.Path("Trip/Trip.txt")), dir.Path("outside")) << what;
+        EXPECT_EQ(run.boxes, "Error: wmain >> The listing file could not be written. Error code: 0x1F\n")
+            << what;
+      } else {
+        EXPECT_EQ(dir.ReadFile("Trip/Trip.txt"), "old listing") << what << ": " << run.boxes;
       }
       for (const std::string& name : dir.Names("Trip"))
         if (name != "Trip.txt" && name != "a.jpg" && name != "lister") fs::remove(dir.Path("Trip/" + name));
       ASSERT_LT(k, 1000U) << "the runs never end before the swap";
     }
+    // The swaps between the name's check and the rename (before its last
+    // look and before the rename itself).
+    EXPECT_GE(placedByTheRacer, 1) << (named ? "named" : "unnamed");
     fs::remove(dir.Path("not-reached"));
   }
 }

@@ -152,7 +152,9 @@ class NativeTarget(_Target):
     killed_runs = (10, 200000)
     posix_modes = True
     unix_holds = True
-    racer_renames_open_file = False  # the layer checks what it moved, and moves it back
+    # The layer checks what its rename placed: a racer's link placed there
+    # comes with a message, and the file it leads to is never moved.
+    racer_renames_open_file = False
 
     def __init__(self, tool):
         self.tool = os.path.abspath(tool)

@@ -587,9 +587,10 @@ class InterferenceTest(ToolTestCase):
         no run hangs, the file outside is never written or deleted, nor
         moved where the tool holds its file by its handle alone (natively);
         there, too, a run that says nothing left its own listing in place,
-        and the racer's link never takes the listing's name. Wine renames
-        by path (the target's note): there the link, or rarely the file it
-        leads to, whole, can take the listing's name, a limit of that host."""
+        and the racer's link takes the listing's name only with a message
+        (as the racer could put it there itself). Wine renames by path (the
+        target's note): there the link, or rarely the file it leads to,
+        whole, can take the listing's name, a limit of that host."""
         outside = self.folder("outside", files=["precious"])
         precious = os.path.join(outside, "precious")
         precious_file = os.stat(precious).st_ino
@@ -623,8 +624,9 @@ class InterferenceTest(ToolTestCase):
                 self.assertFalse(os.path.islink(precious))
                 self.assertEqual(os.stat(precious).st_ino, precious_file)
                 self.assertEqual(self.read(precious), b"content")
-                if not self.t.racer_renames_open_file:
-                    self.assertFalse(os.path.islink(listing), result.boxes)
+                if not self.t.racer_renames_open_file and os.path.islink(listing):
+                    self.assertEqual(result.boxes, [("Error", "wmain >> The listing file could not be written. "
+                                                              "Error code: 0x1F")])
                 if self.t.readdir_order and not result.boxes:
                     self.assertFalse(os.path.islink(listing))
                     self.assertIn(b". a.jpg\r\n", self.read(listing))

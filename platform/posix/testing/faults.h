@@ -73,8 +73,15 @@ template <auto Member, Syscall Kind, bool (*Before)(Syscall), const Syscalls& (*
           class... Args>
 struct Passing<Member, Kind, Before, Next, R (*)(Args...)> {
   static R Call(Args... args) {
-    if (Before(Kind)) return Failure<R>();  // errno set by Before
-    return (Next().*Member)(args...);
+    if (!Before(Kind)) return (Next().*Member)(args...);
+    // Failed, with errno set by Before. A close releases what it closes even
+    // as it fails (close(2)): it is made, and its failure said.
+    if constexpr (Kind == Syscall::close || Kind == Syscall::closedir) {
+      const int error = errno;
+      (Next().*Member)(args...);
+      errno = error;
+    }
+    return Failure<R>();
   }
 };
 template <auto Member, Syscall Kind, bool (*Before)(Syscall), const Syscalls& (*Next)()>

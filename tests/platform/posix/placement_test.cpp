@@ -287,9 +287,10 @@ int RenameAfterASwap(const char* from, const char* to, unsigned flags) {
 }  // namespace
 
 // A rename renames the handle's own file or fails: a file that took its
-// name in the moment before is not placed with success, the file that lay
-// at the target lies there again, and no file outside the folder is moved,
-// written or deleted. The other's link stays where it put it.
+// name in the moment before is not placed with success. What the other
+// process put there takes the target's place, as that process could have
+// put it there itself, and nothing is moved back: its link is moved, never
+// followed, so no file outside the folder is moved, written or deleted.
 TEST(Placement, RenameThatMeetsAnotherFileFails) {
   for (const bool named : {false, true}) {
     SCOPED_TRACE(named ? "made under its name" : "made without a name");
@@ -308,9 +309,9 @@ TEST(Placement, RenameThatMeetsAnotherFileFails) {
     EXPECT_TRUE(CloseHandle(h));
     EXPECT_EQ(dir.ReadFile("outside"), "keep");
     EXPECT_EQ(dir.Names(), (std::vector<std::string>{"folder", "outside"}));
-    EXPECT_EQ(dir.Names("folder"), (std::vector<std::string>{"listing", "new"}));
-    EXPECT_EQ(dir.ReadFile("folder/listing"), "old");
-    EXPECT_TRUE(fs::is_symlink(dir.Path("folder/new")));
+    EXPECT_EQ(dir.Names("folder"), (std::vector<std::string>{"listing"}));
+    EXPECT_TRUE(fs::is_symlink(dir.Path("folder/listing")));
+    EXPECT_EQ(fs::read_symlink(dir.Path("folder/listing")), dir.Path("outside"));
   }
 }
 
@@ -338,9 +339,9 @@ TEST(Placement, FlushCoversTheBytesThenTheName) {
   struct stat folder {};
   ASSERT_EQ(stat(dir.Path("listing").c_str(), &listing), 0);
   ASSERT_EQ(stat(dir.Path("").c_str(), &folder), 0);
-  // Written, synced; given its own name, exchanged with the listing, the
-  // replaced file unlinked; synced, and its folder.
-  EXPECT_EQ(disk::Letters(changes, "wfdlxru"), "wflxufd");
+  // Written, synced; given its own name, renamed over the listing (which
+  // goes in the same step); synced, and its folder.
+  EXPECT_EQ(disk::Letters(changes, "wfdlxru"), "wflrfd");
   std::vector<unsigned long> synced;
   for (const disk::Change& change : changes)
     if (change.op == disk::Change::Op::SyncFile || change.op == disk::Change::Op::SyncFolder)
