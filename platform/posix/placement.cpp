@@ -69,7 +69,7 @@ BOOL GiveOwnName(HandleObject& file) {
 // The folder of a rename, locked for the rename and its check: two
 // processes of this layer that place files in one folder do it one at a
 // time, so that neither's check meets the other's file. Never waits for
-// long: a folder held longer reads as a file in use. Where the folder
+// long: a folder held longer reads as a target in use. Where the folder
 // cannot be opened (no read permission), the rename goes unlocked.
 class FolderLock {
  public:
@@ -146,7 +146,9 @@ BOOL TakeOwnNameBack(HandleObject& file) {
 
 BOOL PlaceFile(HandleObject& file, std::string target, bool replace) {
   FolderLock lock(target);
-  if (!lock.Take()) return Fail(ERROR_SHARING_VIOLATION);
+  // A folder held longer is another run's placement: its target is in use,
+  // which Windows refuses with access denied.
+  if (!lock.Take()) return Fail(ERROR_ACCESS_DENIED);
   struct stat there {};
   const bool exists = sys.lstat(target.c_str(), &there) == 0;
   if (exists) {

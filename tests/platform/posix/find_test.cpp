@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <set>
 
+#include "platform/posix/syscalls.h"
+#include "platform/posix/testing/faults.h"
 #include "platform/posix/utf.h"
 #include "platform/win32.h"
 #include "tests/support/asuser.h"
@@ -38,8 +41,22 @@ std::vector<Entry> Search(const WString& folder, DWORD* endError = nullptr) {
   return entries;
 }
 
+// A file system that gives no entry types (XFS without ftype, some FUSE
+// and network file systems): every entry comes as DT_UNKNOWN.
+dirent untyped;
+dirent* ReaddirWithoutTypes(DIR* dir) {
+  const dirent* entry = layer::SystemCalls().readdir(dir);
+  if (entry == nullptr) return nullptr;
+  untyped.d_ino = entry->d_ino;
+  untyped.d_type = DT_UNKNOWN;
+  std::strcpy(untyped.d_name, entry->d_name);
+  return &untyped;
+}
+
 }  // namespace
 
+// The entry's kind decides its attributes, whether the system gives it with
+// the entry or the search has to look it up.
 TEST(Find, AttributesFollowTheEntryKind) {
   TestDir dir;
   fs::create_directory(dir.Path("plain"));
@@ -55,8 +72,6 @@ TEST(Find, AttributesFollowTheEntryKind) {
   fs::create_directory(dir.Path(".d"));
   dir.WriteFile("..x", "x");
 
-  std::map<std::string, DWORD> found;
-  for (const Entry& e : Search(dir.Wide())) found[e.name] = e.attributes;
   const std::map<std::string, DWORD> expected = {
       {".", 16},          {"..", 16},
       {"plain", 16},      {".hidden-dir", 18},
@@ -66,7 +81,13 @@ TEST(Find, AttributesFollowTheEntryKind) {
       {".x", 34},         {".d", 18},
       {"..x", 34},
   };
-  EXPECT_EQ(found, expected);
+  for (const bool typed : {true, false}) {
+    if (!typed) layer::sys.readdir = ReaddirWithoutTypes;
+    std::map<std::string, DWORD> found;
+    for (const Entry& e : Search(dir.Wide())) found[e.name] = e.attributes;
+    layer::Disarm();
+    EXPECT_EQ(found, expected) << (typed ? "with entry types" : "without entry types");
+  }
 }
 
 // "." and ".." are the folders they name: hidden when those are.

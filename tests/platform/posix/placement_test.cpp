@@ -3,6 +3,7 @@
 // settings, failing as the system fails each step, and never placing a file
 // that another process swapped in.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -348,4 +349,25 @@ TEST(Placement, FlushCoversTheBytesThenTheName) {
       synced.push_back(change.ino);
   EXPECT_EQ(synced, (std::vector<unsigned long>{listing.st_ino, listing.st_ino, folder.st_ino}));
   EXPECT_EQ(dir.ReadFile("listing"), "new");
+}
+
+// Runs place their files in a folder one at a time, under a lock of the
+// folder; held for longer than a placement takes, the lock refuses the
+// placement as Windows refuses a target in use: access denied, with
+// nothing changed.
+TEST(Placement, FolderHeldByAnotherPlacementRefusesIt) {
+  TestDir dir;
+  dir.WriteFile("listing", "old");
+  HANDLE h = OpenDeletable(dir.Wide("new"));
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  const int folder = open(dir.Path("").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(folder, 0);
+  ASSERT_EQ(flock(folder, LOCK_EX), 0);  // another opening's lock: the layer's own meet it
+  EXPECT_EQ(MarkError(h, false), 0U);
+  EXPECT_EQ(RenameError(h, dir.Wide("listing")), ERROR_ACCESS_DENIED);
+  close(folder);
+  EXPECT_EQ(dir.ReadFile("listing"), "old");
+  EXPECT_EQ(RenameError(h, dir.Wide("listing")), 0U);
+  EXPECT_TRUE(CloseHandle(h));
+  EXPECT_EQ(dir.Names(), std::vector<std::string>{"listing"});
 }
