@@ -14,6 +14,21 @@
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// Whether the Windows calls are Wine's: its ntdll has a call of its own.
+// Where Wine differs from Windows, a row says so and what Wine does.
+bool UnderWine() {
+#ifdef _WIN32
+  const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+#else
+  return false;
+#endif
+}
+
+}  // namespace
+
 TEST(Files, DispositionsAndTheirErrors) {
   TestDir dir;
   dir.WriteFile("exists", "old");
@@ -236,6 +251,30 @@ TEST(Files, RenameOfAMarkedFileLosesItAtTheClose) {
   EXPECT_TRUE(CloseHandle(h));
   EXPECT_FALSE(dir.Exists("old"));
   EXPECT_FALSE(dir.Exists("new"));
+}
+
+// A read-only file is not replaced by a rename (Windows: access denied), so
+// a read-only earlier listing stays and the run says 0x5. Wine renames over
+// it: its read-only attribute is permission bits, which a Unix rename does
+// not look at, so there the listing is replaced without a word.
+TEST(Files, RenameOverAReadOnlyFileIsRefused) {
+  TestDir dir;
+  dir.WriteFile("old", "old");
+  fs::permissions(dir.Path("old"), fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                  fs::perm_options::remove);
+  HANDLE h = OpenDeletable(dir.Wide("new"));
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  const DWORD error = RenameError(h, dir.Wide("old"));
+  EXPECT_TRUE(CloseHandle(h));
+  const std::string old = dir.ReadFile("old");
+  fs::permissions(dir.Path("old"), fs::perms::owner_write, fs::perm_options::add);
+  if (UnderWine()) {
+    EXPECT_EQ(error, 0U) << "Wine refuses it now, as Windows does: README's Wine limits must say so";
+    EXPECT_EQ(old, "");
+    GTEST_SKIP() << "Wine replaces a read-only file, where Windows refuses (access denied)";
+  }
+  EXPECT_EQ(error, static_cast<DWORD>(ERROR_ACCESS_DENIED));
+  EXPECT_EQ(old, "old");
 }
 
 // Deleting by name: a file held open is not deleted until it is closed; a
