@@ -10,6 +10,7 @@
 #                    (LISTER_CACHE, else ~/.cache/lister: outside the build
 #                    trees, so that a new build tree does not fetch it again)
 #   setup.sh bench   what bench/run.py needs
+#   setup.sh coverage what scripts/coverage.sh needs
 #   setup.sh release what scripts/release.sh needs
 # Runs apt-get as root, or through sudo.
 set -euo pipefail
@@ -27,8 +28,9 @@ case "${1:-test}" in
   bench) packages=(cmake ninja-build g++ python3 util-linux libgtest-dev libbenchmark-dev gnuplot-nox
                    g++-mingw-w64-x86-64 wine64) ;;
   release) packages=(cmake ninja-build g++-mingw-w64-i686 python3 git) ;;
+  coverage) packages=(cmake ninja-build g++ python3 googletest libgtest-dev libbenchmark-dev util-linux gcovr) ;;
   wine32) packages=(wine64) ;;
-  *) echo "usage: $0 list|build|test|bench|release|wine32" >&2; exit 2 ;;
+  *) echo "usage: $0 list|build|test|bench|coverage|release|wine32" >&2; exit 2 ;;
 esac
 
 missing=()

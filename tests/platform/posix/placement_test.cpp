@@ -371,3 +371,36 @@ TEST(Placement, FolderHeldByAnotherPlacementRefusesIt) {
   EXPECT_TRUE(CloseHandle(h));
   EXPECT_EQ(dir.Names(), std::vector<std::string>{"listing"});
 }
+
+namespace {
+
+int UnlinkFails(const char*) {
+  errno = EIO;
+  return -1;
+}
+
+}  // namespace
+
+// After a placement that failed once the file had taken its own name, the
+// mark that follows takes the name back; where the system refuses that,
+// the mark fails with its code and the file keeps its name, unmarked, for
+// a delete by its name, never reported gone while it is there.
+TEST(Placement, AMarkThatCannotTakeTheNameBackFails) {
+  TestDir dir;
+  dir.WriteFile("listing", "old");
+  HANDLE h = OpenDeletable(dir.Wide("new"));
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(MarkError(h, false), 0U);
+  failWith = EIO;
+  layer::sys.rename = RenameFails;
+  EXPECT_EQ(RenameError(h, dir.Wide("listing")), static_cast<DWORD>(ERROR_GEN_FAILURE));
+  layer::sys.unlink = UnlinkFails;
+  EXPECT_EQ(MarkError(h, true), static_cast<DWORD>(ERROR_GEN_FAILURE));
+  EXPECT_EQ(dir.Names(), (std::vector<std::string>{"listing", "new"}));
+  layer::Disarm();
+  EXPECT_EQ(MarkError(h, true), 0U);
+  EXPECT_EQ(dir.Names(), std::vector<std::string>{"listing"});
+  EXPECT_TRUE(CloseHandle(h));
+  EXPECT_EQ(dir.Names(), std::vector<std::string>{"listing"});
+  EXPECT_EQ(dir.ReadFile("listing"), "old");
+}
