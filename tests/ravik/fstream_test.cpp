@@ -297,7 +297,9 @@ TEST_F(FStreamReports, HandleWithoutWritableFlagRefusesSilently) {
   ASSERT_EQ(stream.Open(dir.Wide("a.txt")), Ravik::ResultOk);
   stream.bWritable = false;
   const std::size_t before = log.Messages().size();
+  SetLastError(0);
   EXPECT_EQ(stream.Write("a", 1), Ravik::ResultNotWritable);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));  // every failing return leaves a code
   EXPECT_EQ(log.Messages().size(), before);
   EXPECT_EQ(stream.Close(), Ravik::ResultOk);
   EXPECT_EQ(dir.ReadFile("a.txt"), "");

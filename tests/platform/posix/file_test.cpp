@@ -381,3 +381,68 @@ TEST(File, InterruptedAndPartialWritesAreRetried) {
     EXPECT_EQ(dir.ReadFile("f"), "bytes");
   }
 }
+
+namespace {
+
+int LinkRefused(int, const char*, int, const char*, int) {
+  errno = EPERM;
+  return -1;
+}
+
+}  // namespace
+
+// A new file that needs its name at once is linked in from its unnamed
+// making; where the system refuses the link otherwise than for a name that
+// exists (procfs mounted without the right to link from it, say), the
+// plain way makes it under its name instead.
+TEST(File, NewFileWhoseLinkIsRefusedIsMadeThePlainWay) {
+  TestDir dir;
+  const auto before = OpenDescriptors();
+  layer::sys.linkat = LinkRefused;
+  HANDLE h = OpenExclusive(dir.Wide("f"), CREATE_NEW);
+  layer::Disarm();
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  EXPECT_TRUE(dir.Exists("f"));
+  EXPECT_EQ(OpenError(dir.Wide("f"), TRUNCATE_EXISTING), ERROR_SHARING_VIOLATION);
+  EXPECT_TRUE(CloseHandle(h));
+  EXPECT_EQ(OpenDescriptors(), before);
+}
+
+namespace {
+
+int FolderRefused(const char* path, int flags, mode_t mode) {
+  if ((flags & O_DIRECTORY) != 0) return errno = EACCES, -1;
+  return layer::SystemCalls().open(path, flags, mode);
+}
+
+}  // namespace
+
+// A named file's flush syncs its folder too, for the name; a folder that
+// cannot be opened (no read permission) is as far as the system lets it go:
+// the flush of the file's bytes succeeds all the same.
+TEST(File, FlushWhereTheFolderCannotBeOpened) {
+  TestDir dir;
+  HANDLE h = OpenExclusive(dir.Wide("f"), CREATE_NEW);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  layer::sys.open = FolderRefused;
+  EXPECT_TRUE(FlushFileBuffers(h));
+  layer::Disarm();
+  EXPECT_TRUE(CloseHandle(h));
+}
+
+// A handle is a slot of the table: a value past its last slot, or of a slot
+// that is free, is an invalid handle, never memory read.
+TEST(File, HandlesPastTheTableAreInvalid) {
+  TestDir dir;
+  HANDLE h = OpenExclusive(dir.Wide("f"), CREATE_NEW);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  const auto past = reinterpret_cast<HANDLE>(4 * (layer::HandleSlots() + 1));
+  LARGE_INTEGER size{};
+  SetLastError(0);
+  EXPECT_FALSE(GetFileSizeEx(past, &size));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+  EXPECT_TRUE(CloseHandle(h));
+  SetLastError(0);
+  EXPECT_FALSE(GetFileSizeEx(h, &size));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+}

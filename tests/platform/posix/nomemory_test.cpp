@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <iterator>
@@ -19,6 +20,7 @@ TEST(NoMemory, CallsFailWithoutThrowing) {
   TestDir dir;
   const WString pattern = dir.Wide() + u"\\*";
   const WString file = dir.Wide("f");
+  const WString kept = dir.Wide("kept");
   WIN32_FIND_DATAW data;
   const struct {
     const char* what;
@@ -26,7 +28,9 @@ TEST(NoMemory, CallsFailWithoutThrowing) {
   } cases[] = {
       {"FindFirstFileW", [&] { return FindFirstFileW(pattern.c_str(), &data) == INVALID_HANDLE_VALUE; }},
       {"CreateFileW", [&] { return OpenExclusive(file, CREATE_NEW) == INVALID_HANDLE_VALUE; }},
+      {"DeleteFileW", [&] { return DeleteFileW(kept.c_str()) == FALSE; }},
   };
+  dir.WriteFile("kept", "");
   for (const auto& c : cases) {
     SetLastError(0);
     bool failed = false;
@@ -43,6 +47,7 @@ TEST(NoMemory, CallsFailWithoutThrowing) {
     EXPECT_EQ(GetLastError(), ERROR_NOT_ENOUGH_MEMORY) << c.what;
   }
   EXPECT_FALSE(dir.Exists("f"));
+  EXPECT_TRUE(dir.Exists("kept"));
 }
 
 // Where the handle table cannot grow, an opening fails with the same code
@@ -89,4 +94,35 @@ TEST(NoMemory, HandleTableThatCannotGrow) {
   EXPECT_FALSE(dir.Exists(std::string("f") + std::to_string(failed)));
   for (HANDLE h : held) CloseHandle(h);
   std::filesystem::current_path(saved);
+}
+
+// Each allocation of an opening, failed once: the opening fails with the
+// code of a lack of memory and leaves nothing (no file, no descriptor), or
+// it succeeds; failed past its last allocation, it succeeds.
+TEST(NoMemory, EveryAllocationOfANewFile) {
+  TestDir dir;
+  const WString file = dir.Wide("f");
+  for (const bool deletable : {false, true}) {
+    const auto before = OpenDescriptors();
+    int failures = 0;
+    for (std::uint64_t n = 1;; ++n) {
+      SetLastError(0);
+      allocation::ArmFault(n);
+      const HANDLE h = deletable ? OpenDeletable(file) : OpenExclusive(file, CREATE_NEW);
+      const DWORD error = GetLastError();
+      allocation::Disarm();
+      if (h != INVALID_HANDLE_VALUE) {
+        EXPECT_TRUE(CloseHandle(h));
+        break;
+      }
+      ++failures;
+      EXPECT_EQ(error, ERROR_NOT_ENOUGH_MEMORY) << n;
+      EXPECT_FALSE(dir.Exists("f")) << n;
+      EXPECT_EQ(OpenDescriptors(), before) << n;
+      ASSERT_LT(n, 100U);
+    }
+    EXPECT_GE(failures, 2) << "the name's conversion and the handle's copy of it";
+    EXPECT_TRUE(dir.Exists("f"));
+    std::filesystem::remove(dir.Path("f"));
+  }
 }

@@ -71,8 +71,9 @@ TEST(Placement, RenamesAndDeletesThatWindowsRefuses) {
 }
 
 // A file that replaces another keeps what its owner set on the one it
-// replaces: the permission bits and the group. Where the group cannot be
-// given, the group gets no access.
+// replaces: the permission bits and the group, never its owner (the
+// caller's file is the caller's). Where the group cannot be given, the
+// group gets no access.
 TEST(Placement, ReplacingKeepsTheOwnersSettings) {
   TestDir dir;
   for (const mode_t mode : {mode_t{0600}, mode_t{0640}, mode_t{0664}}) {
@@ -80,7 +81,10 @@ TEST(Placement, ReplacingKeepsTheOwnersSettings) {
     ASSERT_EQ(chmod(dir.Path("listing").c_str(), mode), 0);
     // A group that is not the caller's own, where the caller may give it.
     const gid_t group = geteuid() == 0 ? 1 : getegid();
-    ASSERT_EQ(chown(dir.Path("listing").c_str(), static_cast<uid_t>(-1), group), 0);
+    // And, where the caller may, an owner that is not the caller: the
+    // listing is the caller's own, never given away.
+    const uid_t owner = geteuid() == 0 ? kAnotherUser : geteuid();
+    ASSERT_EQ(chown(dir.Path("listing").c_str(), owner, group), 0);
     HANDLE h = OpenDeletable(dir.Wide("new"));
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
     EXPECT_EQ(RenameError(h, dir.Wide("listing")), 0U);
@@ -89,6 +93,7 @@ TEST(Placement, ReplacingKeepsTheOwnersSettings) {
     ASSERT_EQ(stat(dir.Path("listing").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, mode) << std::oct << mode;
     EXPECT_EQ(info.st_gid, group) << std::oct << mode;
+    EXPECT_EQ(info.st_uid, geteuid()) << std::oct << mode;
   }
   // The listing of another user's group, replaced by one who is no member.
   ASSERT_EQ(chown(dir.Path().c_str(), kAnotherUser, static_cast<gid_t>(-1)), 0) << "needs root";
@@ -170,6 +175,17 @@ TEST(Placement, ReplacingKeepsTheAccessAcl) {
   EXPECT_EQ(AclOf(dir.Path("plain")), "");
   ASSERT_EQ(stat(dir.Path("plain").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0640U);
+  // Where the ACL cannot be given (a file system that refuses it now), the
+  // group gets no access: never more open than the replaced listing.
+  h = OpenDeletable(dir.Wide("new"));
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  layer::sys.fsetxattr = [](int, const char*, const void*, std::size_t, int) { return errno = EIO, -1; };
+  EXPECT_EQ(RenameError(h, dir.Wide("listing")), 0U);
+  layer::Disarm();
+  EXPECT_TRUE(CloseHandle(h));
+  EXPECT_EQ(AclOf(dir.Path("listing")), "");
+  ASSERT_EQ(stat(dir.Path("listing").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600U);
 }
 
 // Placed, the file has its name, and a mark takes it back at once; linked
@@ -403,4 +419,60 @@ TEST(Placement, AMarkThatCannotTakeTheNameBackFails) {
   EXPECT_TRUE(CloseHandle(h));
   EXPECT_EQ(dir.Names(), std::vector<std::string>{"listing"});
   EXPECT_EQ(dir.ReadFile("listing"), "old");
+}
+
+// The own name taken by a file that another opening holds (another run's new
+// file, about to be renamed) is a hold, worth another try; one taken by a
+// file nobody holds stays taken.
+TEST(Placement, OwnNameHeldByAnotherOpeningIsAHold) {
+  TestDir dir;
+  dir.WriteFile("listing", "old");
+  HANDLE h = OpenDeletable(dir.Wide("new"));
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  dir.WriteFile("new", "another run's");
+  HANDLE holder = OpenExclusive(dir.Wide("new"), TRUNCATE_EXISTING);
+  ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(RenameError(h, dir.Wide("listing")), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+  EXPECT_TRUE(CloseHandle(holder));
+  EXPECT_EQ(RenameError(h, dir.Wide("listing")), static_cast<DWORD>(ERROR_FILE_EXISTS));
+  EXPECT_EQ(MarkError(h, true), 0U);
+  EXPECT_TRUE(CloseHandle(h));
+  EXPECT_EQ(dir.ReadFile("listing"), "old");
+  EXPECT_EQ(dir.Names(), (std::vector<std::string>{"listing", "new"}));
+}
+
+// A file renamed to the name it has already is left as it is: success,
+// nothing moved, nothing deleted.
+TEST(Placement, RenameToItsOwnNameChangesNothing) {
+  TestDir dir;
+  HANDLE h = OpenDeletable(dir.Wide("new"));
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  DWORD written = 0;
+  ASSERT_TRUE(WriteFile(h, "new", 3, &written, nullptr));
+  EXPECT_EQ(MarkError(h, false), 0U);
+  EXPECT_EQ(RenameError(h, dir.Wide("listing")), 0U);
+  EXPECT_EQ(RenameError(h, dir.Wide("listing")), 0U);
+  EXPECT_EQ(RenameError(h, dir.Wide("listing"), false), 0U);
+  EXPECT_TRUE(CloseHandle(h));
+  EXPECT_EQ(dir.Names(), std::vector<std::string>{"listing"});
+  EXPECT_EQ(dir.ReadFile("listing"), "new");
+}
+
+// Records shorter than their class's are refused with a code, as Windows
+// refuses them, and change nothing.
+TEST(Placement, ShortRecordsAreRefused) {
+  TestDir dir;
+  HANDLE h = OpenDeletable(dir.Wide("new"));
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  FILE_DISPOSITION_INFO disposition{};
+  disposition.DeleteFile = TRUE;
+  SetLastError(0);
+  EXPECT_FALSE(SetFileInformationByHandle(h, FileDispositionInfo, &disposition, 0));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  FILE_RENAME_INFO rename{};
+  SetLastError(0);
+  EXPECT_FALSE(SetFileInformationByHandle(h, FileRenameInfo, &rename, 1));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  EXPECT_TRUE(CloseHandle(h));
+  EXPECT_EQ(dir.Names(), std::vector<std::string>{"new"});  // never marked: closed under its name
 }
