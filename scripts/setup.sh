@@ -19,8 +19,8 @@ case "${1:-test}" in
   list) packages=(cmake ninja-build g++ python3) ;;
   build) packages=(cmake ninja-build g++ python3 googletest libgtest-dev libbenchmark-dev
                    clang clang-tidy libclang-rt-14-dev) ;;
-  test) packages=(cmake ninja-build g++ python3 python3-pefile git util-linux clang-tidy clang-format shellcheck
-                  pyflakes3 pycodestyle
+  test) packages=(cmake ninja-build g++ python3 python3-pefile git util-linux strace clang-tidy clang-format
+                  shellcheck pyflakes3 pycodestyle
                   osslsigncode openssl
                   googletest libgtest-dev libbenchmark-dev
                   g++-mingw-w64-x86-64 g++-mingw-w64-i686 wine64
