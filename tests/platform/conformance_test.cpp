@@ -241,10 +241,8 @@ TEST(Files, RenameByHandle) {
 TEST(Files, RenameOfAMarkedFileLosesItAtTheClose) {
   TestDir dir;
   dir.WriteFile("old", "old");
-  HANDLE h = OpenDeletable(dir.Wide("new"));
+  HANDLE h = NewFileHolding(dir.Wide("new"), "new");
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
-  DWORD written = 0;
-  ASSERT_TRUE(WriteFile(h, "new", 3, &written, nullptr));
   EXPECT_EQ(MarkError(h, true), 0U);
   EXPECT_EQ(RenameError(h, dir.Wide("old")), 0U);
   EXPECT_FALSE(dir.Exists("new"));

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <string>
 #include <vector>
 
 #include "platform/win32.h"
@@ -25,6 +26,19 @@ inline DWORD OpenError(const WString& path, DWORD disposition) {
 inline HANDLE OpenDeletable(const WString& path) {
   return CreateFileW(path.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
                      nullptr);
+}
+
+// A new file as the stream makes one, holding `bytes`; invalid where it
+// could not be made or written.
+inline HANDLE NewFileHolding(const WString& path, const std::string& bytes) {
+  const HANDLE h = OpenDeletable(path);
+  DWORD written = 0;
+  if (h == INVALID_HANDLE_VALUE || bytes.empty() ||
+      (WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+       written == bytes.size()))
+    return h;
+  CloseHandle(h);
+  return INVALID_HANDLE_VALUE;
 }
 
 // The error of marking the handle's file for deletion (or clearing the

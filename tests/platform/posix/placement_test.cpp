@@ -374,11 +374,11 @@ TEST(Placement, FlushCoversTheBytesThenTheName) {
 TEST(Placement, FolderHeldByAnotherPlacementRefusesIt) {
   TestDir dir;
   dir.WriteFile("listing", "old");
-  HANDLE h = OpenDeletable(dir.Wide("new"));
-  ASSERT_NE(h, INVALID_HANDLE_VALUE);
   const int folder = open(dir.Path("").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   ASSERT_GE(folder, 0);
   ASSERT_EQ(flock(folder, LOCK_EX), 0);  // another opening's lock: the layer's own meet it
+  HANDLE h = NewFileHolding(dir.Wide("new"), "new");
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
   EXPECT_EQ(MarkError(h, false), 0U);
   EXPECT_EQ(RenameError(h, dir.Wide("listing")), ERROR_ACCESS_DENIED);
   close(folder);
@@ -386,6 +386,7 @@ TEST(Placement, FolderHeldByAnotherPlacementRefusesIt) {
   EXPECT_EQ(RenameError(h, dir.Wide("listing")), 0U);
   EXPECT_TRUE(CloseHandle(h));
   EXPECT_EQ(dir.Names(), std::vector<std::string>{"listing"});
+  EXPECT_EQ(dir.ReadFile("listing"), "new");
 }
 
 namespace {
@@ -426,12 +427,13 @@ TEST(Placement, AMarkThatCannotTakeTheNameBackFails) {
 // file nobody holds stays taken.
 TEST(Placement, OwnNameHeldByAnotherOpeningIsAHold) {
   TestDir dir;
-  dir.WriteFile("listing", "old");
-  HANDLE h = OpenDeletable(dir.Wide("new"));
+  HANDLE h = NewFileHolding(dir.Wide("new"), "");
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  // Another run's new file, which it holds while it places it.
   dir.WriteFile("new", "another run's");
   HANDLE holder = OpenExclusive(dir.Wide("new"), TRUNCATE_EXISTING);
   ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+  dir.WriteFile("listing", "old");
   EXPECT_EQ(RenameError(h, dir.Wide("listing")), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
   EXPECT_TRUE(CloseHandle(holder));
   EXPECT_EQ(RenameError(h, dir.Wide("listing")), static_cast<DWORD>(ERROR_FILE_EXISTS));
@@ -445,10 +447,8 @@ TEST(Placement, OwnNameHeldByAnotherOpeningIsAHold) {
 // nothing moved, nothing deleted.
 TEST(Placement, RenameToItsOwnNameChangesNothing) {
   TestDir dir;
-  HANDLE h = OpenDeletable(dir.Wide("new"));
+  HANDLE h = NewFileHolding(dir.Wide("new"), "new");
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
-  DWORD written = 0;
-  ASSERT_TRUE(WriteFile(h, "new", 3, &written, nullptr));
   EXPECT_EQ(MarkError(h, false), 0U);
   EXPECT_EQ(RenameError(h, dir.Wide("listing")), 0U);
   EXPECT_EQ(RenameError(h, dir.Wide("listing")), 0U);
