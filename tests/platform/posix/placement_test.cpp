@@ -403,23 +403,34 @@ int UnlinkFails(const char*) {
 // the mark fails with its code and the file keeps its name, unmarked, for
 // a delete by its name, never reported gone while it is there.
 TEST(Placement, AMarkThatCannotTakeTheNameBackFails) {
-  TestDir dir;
-  dir.WriteFile("listing", "old");
-  HANDLE h = OpenDeletable(dir.Wide("new"));
-  ASSERT_NE(h, INVALID_HANDLE_VALUE);
-  EXPECT_EQ(MarkError(h, false), 0U);
-  failWith = EIO;
-  layer::sys.rename = RenameFails;
-  EXPECT_EQ(RenameError(h, dir.Wide("listing")), static_cast<DWORD>(ERROR_GEN_FAILURE));
-  layer::sys.unlink = UnlinkFails;
-  EXPECT_EQ(MarkError(h, true), static_cast<DWORD>(ERROR_GEN_FAILURE));
-  EXPECT_EQ(dir.Names(), (std::vector<std::string>{"listing", "new"}));
-  layer::Disarm();
-  EXPECT_EQ(MarkError(h, true), 0U);
-  EXPECT_EQ(dir.Names(), std::vector<std::string>{"listing"});
-  EXPECT_TRUE(CloseHandle(h));
-  EXPECT_EQ(dir.Names(), std::vector<std::string>{"listing"});
-  EXPECT_EQ(dir.ReadFile("listing"), "old");
+  // The name is looked at (lstat), its file compared (fstat), and unlinked.
+  const struct {
+    const char* what;
+    void (*refuse)();
+  } refusals[] = {
+      {"lstat", [] { layer::sys.lstat = [](const char*, struct stat*) { return errno = EIO, -1; }; }},
+      {"fstat", [] { layer::sys.fstat = [](int, struct stat*) { return errno = EIO, -1; }; }},
+      {"unlink", [] { layer::sys.unlink = UnlinkFails; }},
+  };
+  for (const auto& refusal : refusals) {
+    TestDir dir;
+    dir.WriteFile("listing", "old");
+    HANDLE h = OpenDeletable(dir.Wide("new"));
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(MarkError(h, false), 0U);
+    failWith = EIO;
+    layer::sys.rename = RenameFails;
+    EXPECT_EQ(RenameError(h, dir.Wide("listing")), static_cast<DWORD>(ERROR_GEN_FAILURE)) << refusal.what;
+    refusal.refuse();
+    EXPECT_EQ(MarkError(h, true), static_cast<DWORD>(ERROR_GEN_FAILURE)) << refusal.what;
+    layer::Disarm();
+    EXPECT_EQ(dir.Names(), (std::vector<std::string>{"listing", "new"})) << refusal.what;
+    EXPECT_EQ(MarkError(h, true), 0U) << refusal.what;
+    EXPECT_EQ(dir.Names(), std::vector<std::string>{"listing"}) << refusal.what;
+    EXPECT_TRUE(CloseHandle(h));
+    EXPECT_EQ(dir.Names(), std::vector<std::string>{"listing"}) << refusal.what;
+    EXPECT_EQ(dir.ReadFile("listing"), "old") << refusal.what;
+  }
 }
 
 // The own name taken by a file that another opening holds (another run's new
