@@ -484,6 +484,27 @@ TEST(Placement, ShortRecordsAreRefused) {
   SetLastError(0);
   EXPECT_FALSE(SetFileInformationByHandle(h, FileRenameInfo, &rename, 1));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  // A name of no units is no name.
+  EXPECT_EQ(RenameError(h, u""), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
   EXPECT_TRUE(CloseHandle(h));
   EXPECT_EQ(dir.Names(), std::vector<std::string>{"new"});  // never marked: closed under its name
+}
+
+// A file still marked for deletion whose rename fails after it took its own
+// name gives that name back at once: killed then, it leaves nothing, as a
+// marked file on Windows.
+TEST(Placement, MarkedFileWhoseRenameFailsHasNoName) {
+  TestDir dir;
+  dir.WriteFile("listing", "old");
+  HANDLE h = NewFileHolding(dir.Wide("new"), "new");
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(MarkError(h, true), 0U);
+  failWith = EIO;
+  layer::sys.rename = RenameFails;
+  EXPECT_EQ(RenameError(h, dir.Wide("listing")), static_cast<DWORD>(ERROR_GEN_FAILURE));
+  layer::Disarm();
+  EXPECT_EQ(dir.Names(), std::vector<std::string>{"listing"});
+  EXPECT_TRUE(CloseHandle(h));
+  EXPECT_EQ(dir.Names(), std::vector<std::string>{"listing"});
+  EXPECT_EQ(dir.ReadFile("listing"), "old");
 }
