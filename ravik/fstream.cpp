@@ -127,6 +127,7 @@ bool FStream::Rename(const WString& strName) {
   // system does not count but some readers of the name rely on.
   const std::size_t nameBytes = strName.size() * sizeof(WCHAR);
   const std::size_t size = offsetof(FILE_RENAME_INFO, FileName) + nameBytes + sizeof(WCHAR);
+  // A name of 2 GiB: no test makes one (nor could the system take it).
   if (size > UINT32_MAX) {
     SetLastError(ERROR_FILENAME_EXCED_RANGE);
     return false;

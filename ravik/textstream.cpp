@@ -149,7 +149,8 @@ StreamResult TextStream::Flush() {
 StreamResult TextStream::FlushUtf16() {
   const bool swap = (wEncoding == EncodingUtf16BE) == (std::endian::native == std::endian::little);
   if (swap) std::transform(vecBuffer.begin(), vecBuffer.end(), vecBuffer.begin(), SwapBytes);
-  // Write counts bytes in 32 bits: a larger buffer cannot go out whole.
+  // Write counts bytes in 32 bits: a larger buffer cannot go out whole
+  // (4 GiB of text: more than the tests may take, so no test reaches it).
   const StreamResult result =
       vecBuffer.size() <= UINT32_MAX / sizeof(WCHAR)
           ? Write(vecBuffer.data(), static_cast<std::uint32_t>(vecBuffer.size() * sizeof(WCHAR)))
@@ -164,6 +165,8 @@ StreamResult TextStream::FlushAnsi() {
   const DWORD flags = AcceptsNoBestFit(codePage) ? WC_NO_BEST_FIT_CHARS : 0;
   int bytes = 0;
   std::unique_ptr<char[]> area;
+  // The conversion counts units in an int: 4 GiB of text would be needed to
+  // pass it, more than the tests may take.
   if (vecBuffer.size() > INT_MAX) {
     SetLastError(ERROR_INVALID_PARAMETER);
   } else {

@@ -446,3 +446,21 @@ TEST(File, HandlesPastTheTableAreInvalid) {
   EXPECT_FALSE(GetFileSizeEx(h, &size));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
 }
+
+// The layer opens files as the code does and no other way: another access
+// or disposition is refused as an invalid parameter, with nothing made.
+TEST(File, OtherAccessOrDispositionIsRefused) {
+  TestDir dir;
+  constexpr DWORD kOpenAlways = 4;
+  SetLastError(0);
+  EXPECT_EQ(CreateFileW(dir.Wide("f").c_str(), GENERIC_WRITE, 0, nullptr, kOpenAlways, FILE_ATTRIBUTE_NORMAL,
+                        nullptr),
+            INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  SetLastError(0);
+  EXPECT_EQ(
+      CreateFileW(dir.Wide("f").c_str(), DELETE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr),
+      INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  EXPECT_FALSE(dir.Exists("f"));
+}

@@ -51,6 +51,8 @@ TEST(Placement, RenamesAndDeletesThatWindowsRefuses) {
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
   EXPECT_EQ(RenameError(h, dir.Wide("ro")), ERROR_ACCESS_DENIED);
   EXPECT_EQ(RenameError(h, dir.Wide("running")), ERROR_ACCESS_DENIED);
+  // Opened for writing, as Windows refuses an image it has mapped.
+  EXPECT_EQ(OpenError(dir.Wide("running"), TRUNCATE_EXISTING), ERROR_ACCESS_DENIED);
   EXPECT_EQ(RenameError(h, dir.Wide("other"), true, h), ERROR_INVALID_PARAMETER);
   SetLastError(0);
   EXPECT_FALSE(DeleteFileW(dir.Wide("ro").c_str()));
@@ -507,4 +509,23 @@ TEST(Placement, MarkedFileWhoseRenameFailsHasNoName) {
   EXPECT_TRUE(CloseHandle(h));
   EXPECT_EQ(dir.Names(), std::vector<std::string>{"listing"});
   EXPECT_EQ(dir.ReadFile("listing"), "old");
+}
+
+// A rename that must not replace asks the system to refuse; a file system
+// that cannot (EINVAL for the flag) gets a plain rename, after the check
+// that the target is free.
+TEST(Placement, RenameThatMustNotReplaceWhereTheSystemCannotRefuse) {
+  TestDir dir;
+  dir.WriteFile("taken", "keep");
+  HANDLE h = NewFileHolding(dir.Wide("new"), "new");
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(MarkError(h, false), 0U);
+  layer::sys.rename = RenameWithoutFlags;
+  EXPECT_EQ(RenameError(h, dir.Wide("taken"), false), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
+  EXPECT_EQ(RenameError(h, dir.Wide("free"), false), 0U);
+  layer::Disarm();
+  EXPECT_TRUE(CloseHandle(h));
+  EXPECT_EQ(dir.Names(), (std::vector<std::string>{"free", "taken"}));
+  EXPECT_EQ(dir.ReadFile("free"), "new");
+  EXPECT_EQ(dir.ReadFile("taken"), "keep");
 }
