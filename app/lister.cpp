@@ -111,6 +111,7 @@ std::size_t ListingUnits() {
 // system reported as short. `szLeft` names a new file that could not be
 // removed, or is null.
 void ShowListingError(DWORD error, const WCHAR* szLeft, DWORD leftError) {
+  ReleaseForTheBox(error);
   const bool bShort = error == ERROR_SUCCESS;
   const WCHAR* const szDetail = bShort ? TEXT(" >> The listing file could not be written completely.")
                                        : TEXT(" >> The listing file could not be written. Error code: ");
@@ -257,7 +258,6 @@ void WriteListing() {
   if (bLeft && !RetryWhileHeld([&] { return DeleteFileW(strNewName.c_str()) != FALSE; }))
     leftError = GetLastError();
   if (leftError == ERROR_FILE_NOT_FOUND) leftError = ERROR_SUCCESS;  // gone all the same
-  ReleaseForTheBox(error);
   ShowListingError(error, leftError != ERROR_SUCCESS ? strNewName.c_str() : nullptr, leftError);
 }
 

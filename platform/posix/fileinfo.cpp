@@ -30,10 +30,16 @@ bool SameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-bool NamesFile(const std::string& path, int fd) {
+Naming NameAt(const std::string& path, int fd) {
   struct stat there {};
   struct stat own {};
-  return sys.lstat(path.c_str(), &there) == 0 && sys.fstat(fd, &own) == 0 && SameFile(there, own);
+  if (sys.lstat(path.c_str(), &there) != 0) return errno == ENOENT ? Naming::Other : Naming::Unknown;
+  if (sys.fstat(fd, &own) != 0) return Naming::Unknown;
+  return SameFile(there, own) ? Naming::Own : Naming::Other;
+}
+
+bool NamesFile(const std::string& path, int fd) {
+  return NameAt(path, fd) == Naming::Own;
 }
 
 ProcName::ProcName(int fd) {

@@ -24,7 +24,13 @@ bool HasWriteBit(const struct stat& info);
 
 bool SameFile(const struct stat& a, const struct stat& b);
 
-// Whether `path` names the file open on `fd` (a link there is not it).
+// What `path` names, as seen from the file open on `fd`: that file, or
+// another or nothing (a link there is not it), or Unknown where the system
+// would not say (errno then says why).
+enum class Naming { Own, Other, Unknown };
+Naming NameAt(const std::string& path, int fd);
+
+// Whether `path` names the file open on `fd`.
 bool NamesFile(const std::string& path, int fd);
 
 // The name under which procfs shows the file open on `fd`: linking it gives

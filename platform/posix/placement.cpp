@@ -115,13 +115,7 @@ BOOL PlaceNamedFile(HandleObject& file, const std::string& target, bool replace)
     if (sys.rename(file.path.c_str(), target.c_str(), 0) != 0)
       return Fail(ErrorFromErrnoForPath(errno, target));
   }
-  struct stat there {};
-  struct stat own {};
-  if (sys.lstat(target.c_str(), &there) != 0) {
-    if (errno != ENOENT) return TRUE;
-  } else if (sys.fstat(file.fd, &own) != 0 || SameFile(there, own)) {
-    return TRUE;
-  }
+  if (NameAt(target, file.fd) != Naming::Other) return TRUE;
   file.named = false;
   return Fail(ERROR_GEN_FAILURE);
 }
@@ -130,15 +124,9 @@ BOOL PlaceNamedFile(HandleObject& file, const std::string& target, bool replace)
 
 BOOL TakeOwnNameBack(HandleObject& file) {
   if (!file.linkable || !file.named) return TRUE;
-  struct stat there {};
-  struct stat own {};
-  if (sys.lstat(file.path.c_str(), &there) != 0) {
-    if (errno != ENOENT) return Fail(ErrorFromErrnoForPath(errno, file.path));
-  } else if (sys.fstat(file.fd, &own) != 0) {
-    return Fail(ErrorFromErrno(errno));
-  } else if (SameFile(there, own) && sys.unlink(file.path.c_str()) != 0) {
+  const Naming naming = NameAt(file.path, file.fd);
+  if (naming == Naming::Unknown || (naming == Naming::Own && sys.unlink(file.path.c_str()) != 0))
     return Fail(ErrorFromErrnoForPath(errno, file.path));
-  }
   file.named = false;
   if (file.refusal == 0) file.refusal = ERROR_ACCESS_DENIED;
   return TRUE;
