@@ -146,12 +146,16 @@ constexpr std::uint32_t kNewFileNumbers = 99;
 // it for that moment (a sharing violation); a file that is open cannot be
 // replaced or deleted either (access denied), and the earlier listing is
 // open for a moment while a scanner reads it or while another run puts its
-// own listing in its place. Either may pass, so either is tried again a few
-// times, as editors do, before the step is given up; a listing that is
-// read-only or a folder costs its message that short wait. Only the step
-// itself is tried again: the bytes went to the disk once, before.
-constexpr int kAttempts = 5;
-constexpr DWORD kPauseMs = 100;
+// own listing in its place. Either may pass, so either is tried again,
+// often and for a while, as editors do, before the step is given up; a
+// listing that is read-only or a folder costs its message that wait.
+// Another run holds the listing while it writes its own through, which a
+// busy disk makes slow, and runs started together try again together: at
+// each attempt one of them takes the listing, and the others meet its hold.
+// So the pause is short, and the attempts many. Only the step itself is
+// tried again: the bytes went to the disk once, before.
+constexpr int kAttempts = 40;
+constexpr DWORD kPauseMs = 50;  // 2 s in all
 
 bool MayBeBriefHold(DWORD dwError) {
   return dwError == ERROR_SHARING_VIOLATION || dwError == ERROR_ACCESS_DENIED;

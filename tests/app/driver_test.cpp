@@ -236,7 +236,7 @@ TEST_F(Driver, ImmutableListingIsRefusedOnEveryTry) {
   ioctl(fd, FS_IOC_SETFLAGS, &flags);
   close(fd);
   EXPECT_EQ(run.boxes, "Error: wmain >> The listing file could not be written. Error code: 0x5\n");
-  EXPECT_EQ(run.calls[static_cast<unsigned>(Call::Sleep)], 4U);
+  EXPECT_EQ(run.calls[static_cast<unsigned>(Call::Sleep)], 39U);
   EXPECT_EQ(dir.ReadFile("Trip/Trip.txt"), "old listing");
   EXPECT_EQ(dir.Names("Trip"), (std::vector<std::string>{"Trip.txt", "a.jpg", "lister"}));
 }
@@ -288,14 +288,15 @@ void HoldListingFor(unsigned ms) {
 
 // A virus scanner that reads the earlier listing, or another run that puts
 // its own in place, holds it for a moment: the placing waits for it a few
-// times, and then the listing is in place. Held for longer, the run gives
-// up after its last attempt; any other failure is not tried again. Only the
-// placing is tried again: the bytes go to the disk once before it (and once
-// after, with the name).
+// times, and then the listing is in place, even after 700 ms (six runs at
+// once on a busy disk hold it that long, one after another).
+// Held for longer, the run gives up after its last attempt; any other
+// failure is not tried again. Only the placing is tried again: the bytes go
+// to the disk once before it (and once after, with the name).
 TEST_F(Driver, PlacementWaitsForABriefHolder) {
   const auto calls = [](const ChildRun& run, Call call) { return run.calls[static_cast<unsigned>(call)]; };
   dir.WriteFile("Trip/Trip.txt", "old listing");
-  const ChildRun brief = Start([] { HoldListingFor(150); });
+  const ChildRun brief = Start([] { HoldListingFor(700); });
   EXPECT_EQ(brief.boxes, "");
   EXPECT_GE(calls(brief, Call::Sleep), 1U);
   EXPECT_EQ(calls(brief, Call::FlushFileBuffers), 2U);
@@ -305,8 +306,8 @@ TEST_F(Driver, PlacementWaitsForABriefHolder) {
   const ChildRun held = Start([] { HoldListingFor(0); });
   EXPECT_EQ(held.boxes, "Error: wmain >> The listing file could not be written. Error code: 0x5\n");
   EXPECT_EQ(calls(held, Call::FlushFileBuffers), 1U);
-  EXPECT_EQ(calls(held, Call::SetFileInformation), 1U + 5 * 3);  // marked; 5 x unmarked, renamed, marked
-  EXPECT_EQ(calls(held, Call::Sleep), 4U);
+  EXPECT_EQ(calls(held, Call::SetFileInformation), 1U + 40 * 3);  // marked; 40 x unmarked, renamed, marked
+  EXPECT_EQ(calls(held, Call::Sleep), 39U);
   EXPECT_EQ(dir.ReadFile("Trip/Trip.txt"), "old listing");
   EXPECT_EQ(dir.Names("Trip").size(), 3U);
 

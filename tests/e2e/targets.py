@@ -55,6 +55,19 @@ def _limiting_file_size(limit):
     return ["prlimit", f"--fsize={limit}:", "--", "sh", "-c", 'trap "" XFSZ; exec "$@"', "sh"]
 
 
+def _flushing_slowly(ms):
+    """A prefix of a command whose every flush to the disk takes `ms`
+    milliseconds longer, as on a busy disk. None: as fast as it is."""
+    if ms is None:
+        return []
+    calls = "fsync,fdatasync"
+    # LeakSanitizer cannot run under a tracer: the asan build's run checks
+    # everything else.
+    leaks = "ASAN_OPTIONS=" + ":".join(filter(None, [os.environ.get("ASAN_OPTIONS"), "detect_leaks=0"]))
+    return ["strace", "-qq", "-f", "-o", "/dev/null", "-E", leaks, "-e", f"trace={calls}", "-e",
+            f"inject={calls}:delay_enter={ms}ms"]
+
+
 def _named(argv0):
     """A prefix of a command whose program is started with `argv0` as its
     argv[0], whatever it is (empty included)."""
@@ -105,12 +118,17 @@ class _Target:
                            as Windows starts a console program from Explorer
           kill_after       seconds after which the run is killed (exit code
                            None when it was; it may have ended before)
+          slow_flush_ms    every flush to the disk takes that much longer
         A test that asks for what the target cannot do is skipped, here."""
-        # What a target can do is what its _start takes.
-        missing = sorted(set(options) - set(inspect.signature(self._start).parameters))
+        missing = self.missing_options(options)
         if missing:
             raise unittest.SkipTest(f"{type(self).__name__} cannot start with {', '.join(missing)}")
         return self._start(exe, cwd, **options)
+
+    def missing_options(self, options):
+        """The options of `start` that this target does not have: what a
+        target can do is what its _start takes."""
+        return sorted(set(options) - set(inspect.signature(self._start).parameters))
 
     def place(self, folder, name=None):
         """Copies the tool into `folder`, as a user drops it there (under
@@ -175,7 +193,7 @@ class NativeTarget(_Target):
             name = re.sub("[\udc80-\udcff]", "\ufffd", name.decode("utf-8", "surrogateescape"))
         return name.encode("utf-8")
 
-    def _start(self, exe, cwd, argv0=None, hold=None, file_size_limit=None, kill_after=None):
+    def _start(self, exe, cwd, argv0=None, hold=None, file_size_limit=None, kill_after=None, slow_flush_ms=None):
         argv0 = exe if argv0 is None else argv0
         held = None
         if hold:
@@ -183,7 +201,8 @@ class NativeTarget(_Target):
             fcntl.flock(held, fcntl.LOCK_EX)
         try:
             # Pipes, not files: a file size limit must not cut the output.
-            command = _ending_with_the_runner() + _limiting_file_size(file_size_limit) + _named(argv0) + [exe]
+            command = (_ending_with_the_runner() + _limiting_file_size(file_size_limit) +
+                       _flushing_slowly(slow_flush_ms) + _named(argv0) + [exe])
             process = subprocess.Popen(command, cwd=cwd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                        stderr=subprocess.PIPE, process_group=0)
             try:

@@ -365,24 +365,39 @@ class ListerTest(ToolTestCase):
         one run's complete listing, and nothing else of theirs is left."""
         if not self.t.six_at_once_rounds:
             self.skipTest("too slow here: the pairs of runs at once stand for it")
+        self.six_runs_at_once(self.t.six_at_once_rounds)
+
+    def test_six_runs_at_once_on_a_busy_disk(self):
+        """As above, when each flush takes 100 ms: each run holds the listing
+        that long after placing it, and the runs that try again together meet
+        one hold after another."""
+        if not shutil.which("strace"):
+            self.skipTest("no strace here")
+        self.six_runs_at_once(3, slow_flush_ms=100)
+
+    def six_runs_at_once(self, rounds, **options):
+        # Checked here: a test skipped in a run's thread would not be.
+        missing = self.t.missing_options(options)
+        if missing:
+            self.skipTest(f"{type(self.t).__name__} cannot start with {', '.join(missing)}")
         files = ["a.jpg", "b.jpg", "c.jpg"]
         trip = self.folder(files=files)
         exe = self.t.place(trip)
-        for round_ in range(self.t.six_at_once_rounds):
+        for round_ in range(rounds):
             with self.subTest(round=round_):
-                for result in self.runs_at_once(exe, trip, 6):
+                for result in self.runs_at_once(exe, trip, 6, **options):
                     self.assert_clean_run(result)
                 self.assertEqual(sorted(os.listdir(trip)), sorted(files + [self.t.exe_name, "Trip.txt"]))
                 listing = self.read(os.path.join(trip, "Trip.txt"))
                 for name in files:
                     self.assertIn(b". %s\r\n" % name.encode(), listing)
 
-    def runs_at_once(self, exe, trip, count):
+    def runs_at_once(self, exe, trip, count, **options):
         """`count` runs started at the same moment; their results."""
         results = [None] * count
 
         def run(i):
-            results[i] = self.t.start(exe, cwd=trip)
+            results[i] = self.t.start(exe, cwd=trip, **options)
 
         threads = [threading.Thread(target=run, args=(i,)) for i in range(count)]
         for thread in threads:
