@@ -32,6 +32,33 @@ const bool bLogCleanupRegistered = (Ravik::RegisterLogCleanup(), true);
 
 constexpr DWORD kPlainDirectory = FILE_ATTRIBUTE_DIRECTORY;
 
+// A bound on the listing's length in UTF-16 units, as if every record were
+// listed, with a CR for every line end and for every LF inside a name (the
+// flush gives each one): the buffer is sized once and never moves. It is
+// summed as the search delivers each record, which is then in the cache: a
+// pass of its own would read the whole snapshot once more, from memory.
+class ListingBound {
+ public:
+  void Add(const WIN32_FIND_DATAW& record) {
+    if (++dwCount == nextDigit) {
+      ++digits;
+      nextDigit = nextDigit > UINT32_MAX / 10 ? UINT32_MAX : nextDigit * 10;
+    }
+    std::size_t nameUnits = 0;
+    for (const WCHAR* unit = record.cFileName; *unit != 0; ++unit) nameUnits += *unit == TEXT('\n') ? 2 : 1;
+    units += digits + 2 + nameUnits + 2;
+  }
+  std::size_t Units() const { return units; }
+
+ private:
+  std::size_t units = 0;
+  std::uint32_t dwCount = 0;
+  std::size_t digits = 1;
+  std::uint32_t nextDigit = 10;  // the first count with one more digit
+};
+
+ListingBound listingBound;  // of the records in vecSnapshot
+
 // A box needs user32, which is loaded only to show one, and loading it
 // needs room: memory and, for a 32-bit process, address space, which the
 // snapshot may have filled. Before the box of a failure for lack of memory
@@ -61,6 +88,7 @@ bool TakeSnapshot() {
   try {
     do {
       vecSnapshot.Add(wfdFind);
+      listingBound.Add(wfdFind);
     } while (FindNextFileW(hFind, &wfdFind));
   } catch (const std::bad_alloc&) {
     FindClose(hFind);  // the run ends here: leave no search open behind it
@@ -84,26 +112,6 @@ bool IsListed(const WIN32_FIND_DATAW& record, const WString& strName) {
   if (record.dwFileAttributes == kPlainDirectory) return false;
   if (strName == strExeName) return false;
   return strName != TEXT(".") && strName != TEXT("..");
-}
-
-// A bound on the listing's length in UTF-16 units, as if every record were
-// listed, with a CR for every line end and for every LF inside a name (the
-// flush gives each one): the buffer is sized once and never moves.
-std::size_t ListingUnits() {
-  std::size_t units = 0;
-  std::uint32_t dwCount = 0;
-  std::size_t digits = 1;
-  std::uint32_t nextDigit = 10;  // the first count with one more digit
-  vecSnapshot.ForEach([&](const WIN32_FIND_DATAW& record) {
-    if (++dwCount == nextDigit) {
-      ++digits;
-      nextDigit = nextDigit > UINT32_MAX / 10 ? UINT32_MAX : nextDigit * 10;
-    }
-    std::size_t nameUnits = 0;
-    for (const WCHAR* unit = record.cFileName; *unit != 0; ++unit) nameUnits += *unit == TEXT('\n') ? 2 : 1;
-    units += digits + 2 + nameUnits + 2;
-  });
-  return units;
 }
 
 // A failed listing is shown, never passed over in silence. `error` is the
@@ -206,7 +214,7 @@ void WriteListing() {
   bool bLeft = false;
   {
     Ravik::TextStream tsListing;
-    tsListing.Reserve(ListingUnits());
+    tsListing.Reserve(listingBound.Units());
     const WString strListingName = strFolderName + TEXT(".txt");
     const WString strSeparator = TEXT(". ");
     const WString strLineEnd = TEXT("\n");
