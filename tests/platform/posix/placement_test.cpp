@@ -188,6 +188,19 @@ TEST(Placement, ReplacingKeepsTheAccessAcl) {
   EXPECT_EQ(AclOf(dir.Path("listing")), "");
   ASSERT_EQ(stat(dir.Path("listing").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600U);
+  // So does an ACL too large to be read here (hundreds of entries).
+  ASSERT_EQ(setxattr(dir.Path("listing").c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0), 0);
+  h = OpenDeletable(dir.Wide("new"));
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  layer::sys.lgetxattr = [](const char*, const char*, void*, std::size_t) -> ssize_t {
+    return errno = ERANGE, -1;
+  };
+  EXPECT_EQ(RenameError(h, dir.Wide("listing")), 0U);
+  layer::Disarm();
+  EXPECT_TRUE(CloseHandle(h));
+  EXPECT_EQ(AclOf(dir.Path("listing")), "");
+  ASSERT_EQ(stat(dir.Path("listing").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600U);
 }
 
 // Placed, the file has its name, and a mark takes it back at once; linked
@@ -513,12 +526,23 @@ TEST(Placement, MarkedFileWhoseRenameFailsHasNoName) {
 
 // A rename that must not replace asks the system to refuse; a file system
 // that cannot (EINVAL for the flag) gets a plain rename, after the check
-// that the target is free.
+// that the target is free. Either rename failing otherwise fails the call
+// with its code, and names nothing.
 TEST(Placement, RenameThatMustNotReplaceWhereTheSystemCannotRefuse) {
   TestDir dir;
   dir.WriteFile("taken", "keep");
   HANDLE h = NewFileHolding(dir.Wide("new"), "new");
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(MarkError(h, false), 0U);
+  failWith = EIO;
+  layer::sys.rename = RenameFails;
+  EXPECT_EQ(RenameError(h, dir.Wide("free"), false), static_cast<DWORD>(ERROR_GEN_FAILURE));
+  layer::sys.rename = [](const char*, const char*, unsigned flags) {
+    return errno = flags != 0 ? EINVAL : EIO, -1;
+  };
+  EXPECT_EQ(RenameError(h, dir.Wide("free"), false), static_cast<DWORD>(ERROR_GEN_FAILURE));
+  layer::Disarm();
+  EXPECT_FALSE(dir.Exists("free"));
   EXPECT_EQ(MarkError(h, false), 0U);
   layer::sys.rename = RenameWithoutFlags;
   EXPECT_EQ(RenameError(h, dir.Wide("taken"), false), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
