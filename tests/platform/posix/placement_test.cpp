@@ -525,31 +525,36 @@ TEST(Placement, MarkedFileWhoseRenameFailsHasNoName) {
 }
 
 // A rename that must not replace asks the system to refuse; a file system
-// that cannot (EINVAL for the flag) gets a plain rename, after the check
-// that the target is free. Either rename failing otherwise fails the call
-// with its code, and names nothing.
+// that cannot (EINVAL for the flag) or a kernel without the call (ENOSYS)
+// gets a plain rename, after the check that the target is free. Either
+// rename failing otherwise fails the call with its code, and names nothing.
 TEST(Placement, RenameThatMustNotReplaceWhereTheSystemCannotRefuse) {
-  TestDir dir;
-  dir.WriteFile("taken", "keep");
-  HANDLE h = NewFileHolding(dir.Wide("new"), "new");
-  ASSERT_NE(h, INVALID_HANDLE_VALUE);
-  EXPECT_EQ(MarkError(h, false), 0U);
-  failWith = EIO;
-  layer::sys.rename = RenameFails;
-  EXPECT_EQ(RenameError(h, dir.Wide("free"), false), static_cast<DWORD>(ERROR_GEN_FAILURE));
-  layer::sys.rename = [](const char*, const char*, unsigned flags) {
-    return errno = flags != 0 ? EINVAL : EIO, -1;
-  };
-  EXPECT_EQ(RenameError(h, dir.Wide("free"), false), static_cast<DWORD>(ERROR_GEN_FAILURE));
-  layer::Disarm();
-  EXPECT_FALSE(dir.Exists("free"));
-  EXPECT_EQ(MarkError(h, false), 0U);
-  layer::sys.rename = RenameWithoutFlags;
-  EXPECT_EQ(RenameError(h, dir.Wide("taken"), false), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
-  EXPECT_EQ(RenameError(h, dir.Wide("free"), false), 0U);
-  layer::Disarm();
-  EXPECT_TRUE(CloseHandle(h));
-  EXPECT_EQ(dir.Names(), (std::vector<std::string>{"free", "taken"}));
-  EXPECT_EQ(dir.ReadFile("free"), "new");
-  EXPECT_EQ(dir.ReadFile("taken"), "keep");
+  static int cannotRefuse;
+  for (const int error : {EINVAL, ENOSYS}) {
+    cannotRefuse = error;
+    TestDir dir;
+    dir.WriteFile("taken", "keep");
+    HANDLE h = NewFileHolding(dir.Wide("new"), "new");
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(MarkError(h, false), 0U);
+    failWith = EIO;
+    layer::sys.rename = RenameFails;
+    EXPECT_EQ(RenameError(h, dir.Wide("free"), false), static_cast<DWORD>(ERROR_GEN_FAILURE)) << error;
+    layer::sys.rename = [](const char*, const char*, unsigned flags) {
+      return errno = flags != 0 ? cannotRefuse : EIO, -1;
+    };
+    EXPECT_EQ(RenameError(h, dir.Wide("free"), false), static_cast<DWORD>(ERROR_GEN_FAILURE)) << error;
+    layer::sys.rename = [](const char* from, const char* to, unsigned flags) {
+      if (flags != 0) return errno = cannotRefuse, -1;
+      return layer::SystemCalls().rename(from, to, 0);
+    };
+    EXPECT_FALSE(dir.Exists("free")) << error;
+    EXPECT_EQ(RenameError(h, dir.Wide("taken"), false), static_cast<DWORD>(ERROR_ALREADY_EXISTS)) << error;
+    EXPECT_EQ(RenameError(h, dir.Wide("free"), false), 0U) << error;
+    layer::Disarm();
+    EXPECT_TRUE(CloseHandle(h));
+    EXPECT_EQ(dir.Names(), (std::vector<std::string>{"free", "taken"})) << error;
+    EXPECT_EQ(dir.ReadFile("free"), "new") << error;
+    EXPECT_EQ(dir.ReadFile("taken"), "keep") << error;
+  }
 }
