@@ -9,6 +9,7 @@
 #include <new>
 #include <string>
 
+#include "app/listing_bound.h"
 #include "app/messages.h"
 #include "app/paths.h"
 #include "app/snapshot.h"
@@ -25,39 +26,13 @@ WString strFolderName;  // names the listing file
 WString strExeName;     // left out of the listing
 WIN32_FIND_DATAW wfdFind;
 HANDLE hFind;
-Snapshot vecSnapshot;  // every record the search delivered, in order
+Snapshot vecSnapshot;       // every record the search delivered, in order
+ListingBound listingBound;  // of the text that lists vecSnapshot
 // Registered after the objects above, the log's exit clean-up runs before
 // their destructors.
 const bool bLogCleanupRegistered = (Ravik::RegisterLogCleanup(), true);
 
 constexpr DWORD kPlainDirectory = FILE_ATTRIBUTE_DIRECTORY;
-
-// A bound on the listing's length in UTF-16 units, as if every record were
-// listed, with a CR for every line end and for every LF inside a name (the
-// flush gives each one): the buffer is sized once and never moves. It is
-// summed as the search delivers each record, which is then in the cache: a
-// pass of its own would read the whole snapshot once more, from memory.
-class ListingBound {
- public:
-  void Add(const WIN32_FIND_DATAW& record) {
-    if (++dwCount == nextDigit) {
-      ++digits;
-      nextDigit = nextDigit > UINT32_MAX / 10 ? UINT32_MAX : nextDigit * 10;
-    }
-    std::size_t nameUnits = 0;
-    for (const WCHAR* unit = record.cFileName; *unit != 0; ++unit) nameUnits += *unit == TEXT('\n') ? 2 : 1;
-    units += digits + 2 + nameUnits + 2;
-  }
-  std::size_t Units() const { return units; }
-
- private:
-  std::size_t units = 0;
-  std::uint32_t dwCount = 0;
-  std::size_t digits = 1;
-  std::uint32_t nextDigit = 10;  // the first count with one more digit
-};
-
-ListingBound listingBound;  // of the records in vecSnapshot
 
 // A box needs user32, which is loaded only to show one, and loading it
 // needs room: memory and, for a 32-bit process, address space, which the
