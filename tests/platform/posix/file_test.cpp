@@ -148,6 +148,57 @@ TEST(File, CreationWhereFilesNeedANameFromTheStart) {
 
 namespace {
 
+int failOnce = 0;  // the errno of the next call of a wrapped entry; then 0
+
+bool FailingNow() {
+  if (failOnce == 0) return false;
+  errno = failOnce;
+  failOnce = 0;
+  return true;
+}
+int StatFailsOnce(const char* path, struct stat* info) {
+  return FailingNow() ? -1 : layer::SystemCalls().stat(path, info);
+}
+int LstatFailsOnce(const char* path, struct stat* info) {
+  return FailingNow() ? -1 : layer::SystemCalls().lstat(path, info);
+}
+int FlockFailsOnce(int fd, int operation) {
+  return FailingNow() ? -1 : layer::SystemCalls().flock(fd, operation);
+}
+
+}  // namespace
+
+// A step of the making without a name that the system fails (the new
+// file's own stat, its lock, the check that its name is free) gives way to
+// the making under the name, which decides: the file is made, and the
+// attempt keeps no descriptor.
+TEST(File, CreationWithoutANameThatFailsMakesItUnderItsName) {
+  const struct {
+    const char* what;
+    void (*steer)();
+  } cases[] = {
+      {"stat", [] { layer::sys.stat = StatFailsOnce; }},
+      {"lock", [] { layer::sys.flock = FlockFailsOnce; }},
+      {"name's check", [] { layer::sys.lstat = LstatFailsOnce; }},
+  };
+  for (const auto& c : cases) {
+    TestDir dir;
+    const auto descriptors = OpenDescriptors();
+    failOnce = EIO;
+    c.steer();
+    HANDLE h = NewFileHolding(dir.Wide("new"), "new");
+    layer::Disarm();
+    ASSERT_NE(h, INVALID_HANDLE_VALUE) << c.what;
+    EXPECT_EQ(failOnce, 0) << c.what << ": the step was not reached";
+    EXPECT_EQ(OpenDescriptors(), descriptors + 1) << c.what;
+    EXPECT_TRUE(CloseHandle(h)) << c.what;
+    EXPECT_EQ(OpenDescriptors(), descriptors) << c.what;
+    EXPECT_EQ(dir.ReadFile("new"), "new") << c.what;
+  }
+}
+
+namespace {
+
 // An opening that another process makes in the moment between a new file's
 // making and its lock: what it met (a hook is a plain function).
 struct Rival {
