@@ -54,6 +54,7 @@
 #include "tests/app/child.h"
 #include "tests/support/disk_model.h"
 #include "tests/support/disk_trace.h"
+#include "tests/support/pauses.h"
 #include "tests/support/testdir.h"
 #include "tests/support/windows_model.h"
 
@@ -110,7 +111,7 @@ struct Stop {
 // In the child: the calls that change the disk recorded, and every call
 // counted, the run stopped as `stop` says.
 void Steer(const Stop& stop) {
-  windows_model::SkipPauses();
+  pauses::Skip();
   disk::Record(trace);
   recordedRename = layer::sys.rename;
   layer::sys.rename = Rename;

@@ -22,6 +22,7 @@
 #include "platform/posix/syscalls.h"
 #include "platform/posix/testing/faults.h"
 #include "tests/app/child.h"
+#include "tests/support/pauses.h"
 #include "tests/support/sanitizer.h"
 #include "tests/support/testdir.h"
 
@@ -497,6 +498,9 @@ TEST_F(Driver, NamesSwappedBetweenAnyTwoSteps) {
       fs::remove(dir.Path("Trip/Trip.txt"));  // a link that a swap put in place, never written through
       dir.WriteFile("Trip/Trip.txt", "old listing");
       const ChildRun run = Start([named, k] {
+        // The swap is made once, at its call: the tries after it meet what it
+        // left, however long they wait.
+        pauses::Skip();
         if (named) layer::RefuseUnnamedFiles(EOPNOTSUPP);
         layer::BeforeSystemCall(k, SwapNewNames);
         static std::uint64_t swapAt;

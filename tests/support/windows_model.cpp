@@ -32,7 +32,6 @@ std::vector<NewFile> newFiles;
 // Set while a call runs whose outcome leaves a new file unmarked: a stop
 // inside it may leave the file either way.
 bool leavesDuringCall = false;
-bool skipPauses = false;
 
 NewFile* Find(HANDLE handle) {
   for (NewFile& file : newFiles)
@@ -52,10 +51,6 @@ bool LeavesANewFile() {
 
 std::size_t NewFilesSeen() {
   return newFiles.size();
-}
-
-void SkipPauses() {
-  skipPauses = true;
 }
 
 }  // namespace windows_model
@@ -107,11 +102,6 @@ BOOL __wrap__Z11DeleteFileWPKDs(LPCWSTR name) {
     for (NewFile& file : newFiles)
       if (!file.open && file.name == name) file.gone = true;
   return deleted;
-}
-
-void __real__Z5Sleepj(DWORD);
-void __wrap__Z5Sleepj(DWORD ms) {
-  __real__Z5Sleepj(skipPauses ? 0 : ms);
 }
 
 }  // extern "C"

@@ -2,8 +2,8 @@
 // followed beside the run through the driver's Win32 calls: a file made new
 // with the right to delete it stays unless it is marked for deletion,
 // renamed or deleted. The link hands the driver's CreateFileW,
-// SetFileInformationByHandle, CloseHandle, DeleteFileW and Sleep (the
-// layer's C++ names) to this file's wrappers, which call the layer's: only a
+// SetFileInformationByHandle, CloseHandle and DeleteFileW (the layer's C++
+// names) to this file's wrappers, which call the layer's: only a
 // program linked with those wraps (tests/CMakeLists.txt) may include it.
 #pragma once
 
@@ -18,9 +18,5 @@ bool LeavesANewFile();
 
 // The new files followed so far: none means the link did not wrap the calls.
 std::size_t NewFilesSeen();
-
-// The pauses between two tries are skipped: what they wait for is judged
-// elsewhere, and in a sweep they would only cost time.
-void SkipPauses();
 
 }  // namespace windows_model
