@@ -558,3 +558,31 @@ TEST(Placement, RenameThatMustNotReplaceWhereTheSystemCannotRefuse) {
     EXPECT_EQ(dir.ReadFile("taken"), "keep") << error;
   }
 }
+
+// With standard input closed, descriptor 0 is the first free one: the short
+// openings of the layer's own (the folder's lock of a placement, the looks at
+// a file before it is replaced or deleted) may take it, and give it back.
+TEST(Placement, ClosedStandardInputIsGivenBack) {
+  TestDir dir;
+  dir.WriteFile("listing", "old");
+  dir.WriteFile("program", "x");
+  ASSERT_EQ(chmod(dir.Path("program").c_str(), 0755), 0);
+  HANDLE h = NewFileHolding(dir.Wide("new"), "new");
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  const int savedInput = dup(STDIN_FILENO);
+  ASSERT_GE(savedInput, 0);
+  close(STDIN_FILENO);
+  const DWORD renamed = RenameError(h, dir.Wide("listing"));
+  const bool freeAfterRename = fcntl(STDIN_FILENO, F_GETFD) == -1;
+  const BOOL deleted = DeleteFileW(dir.Wide("program").c_str());
+  const bool freeAfterDelete = fcntl(STDIN_FILENO, F_GETFD) == -1;
+  dup2(savedInput, STDIN_FILENO);
+  close(savedInput);
+  EXPECT_TRUE(CloseHandle(h));
+  EXPECT_EQ(renamed, 0U);
+  EXPECT_TRUE(freeAfterRename);
+  EXPECT_TRUE(deleted);
+  EXPECT_TRUE(freeAfterDelete);
+  EXPECT_EQ(dir.Names(), std::vector<std::string>{"listing"});
+  EXPECT_EQ(dir.ReadFile("listing"), "new");
+}
