@@ -368,12 +368,14 @@ class ListerTest(ToolTestCase):
         self.six_runs_at_once(self.t.six_at_once_rounds)
 
     def test_six_runs_at_once_on_a_busy_disk(self):
-        """As above, when each flush takes 100 ms: each run holds the listing
-        that long after placing it, and the runs that try again together meet
-        one hold after another."""
+        """As above, when each flush takes 40 ms longer: each run holds the
+        listing that long after placing it, and the runs that try again
+        together meet one hold after another. (Enough to show the fault that
+        pauses in step make; little enough that a slow disk of its own does
+        not make two seconds too short.)"""
         if not shutil.which("strace"):
             self.skipTest("no strace here")
-        self.six_runs_at_once(3, slow_flush_ms=100)
+        self.six_runs_at_once(3, slow_flush_ms=40)
 
     def six_runs_at_once(self, rounds, **options):
         # Checked here: a test skipped in a run's thread would not be.
