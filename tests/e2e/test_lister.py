@@ -373,8 +373,8 @@ class ListerTest(ToolTestCase):
         together meet one hold after another. (Enough to show the fault that
         pauses in step make; little enough that a slow disk of its own does
         not make two seconds too short.)"""
-        if not shutil.which("strace"):
-            self.skipTest("no strace here")
+        if not shutil.which("strace") or subprocess.run(["strace", "-qq", "-o", "/dev/null", "true"]).returncode:
+            self.skipTest("no strace here, or it may not trace")
         self.six_runs_at_once(3, slow_flush_ms=40)
 
     def six_runs_at_once(self, rounds, **options):
