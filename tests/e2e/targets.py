@@ -120,15 +120,15 @@ class _Target:
                            None when it was; it may have ended before)
           slow_flush_ms    every flush to the disk takes that much longer
         A test that asks for what the target cannot do is skipped, here."""
-        missing = self.missing_options(options)
-        if missing:
-            raise unittest.SkipTest(f"{type(self).__name__} cannot start with {', '.join(missing)}")
+        self.require(options)
         return self._start(exe, cwd, **options)
 
-    def missing_options(self, options):
-        """The options of `start` that this target does not have: what a
-        target can do is what its _start takes."""
-        return sorted(set(options) - set(inspect.signature(self._start).parameters))
+    def require(self, options):
+        """Skips the test unless this target has all of these options of
+        `start`: what a target can do is what its _start takes."""
+        missing = sorted(set(options) - set(inspect.signature(self._start).parameters))
+        if missing:
+            raise unittest.SkipTest(f"{type(self).__name__} cannot start with {', '.join(missing)}")
 
     def place(self, folder, name=None):
         """Copies the tool into `folder`, as a user drops it there (under

@@ -379,9 +379,7 @@ class ListerTest(ToolTestCase):
 
     def six_runs_at_once(self, rounds, **options):
         # Checked here: a test skipped in a run's thread would not be.
-        missing = self.t.missing_options(options)
-        if missing:
-            self.skipTest(f"{type(self.t).__name__} cannot start with {', '.join(missing)}")
+        self.t.require(options)
         files = ["a.jpg", "b.jpg", "c.jpg"]
         trip = self.folder(files=files)
         exe = self.t.place(trip)

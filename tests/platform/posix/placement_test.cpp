@@ -235,9 +235,10 @@ int RenameFails(const char*, const char*, unsigned) {
   return -1;
 }
 // A file system that knows neither an exchange nor a rename that refuses
-// to replace.
+// to replace (EINVAL), or a kernel without renameat2 (ENOSYS).
+int cannotRefuse = EINVAL;
 int RenameWithoutFlags(const char* from, const char* to, unsigned flags) {
-  if (flags != 0) return errno = EINVAL, -1;
+  if (flags != 0) return errno = cannotRefuse, -1;
   return layer::SystemCalls().rename(from, to, 0);
 }
 
@@ -529,7 +530,6 @@ TEST(Placement, MarkedFileWhoseRenameFailsHasNoName) {
 // gets a plain rename, after the check that the target is free. Either
 // rename failing otherwise fails the call with its code, and names nothing.
 TEST(Placement, RenameThatMustNotReplaceWhereTheSystemCannotRefuse) {
-  static int cannotRefuse;
   for (const int error : {EINVAL, ENOSYS}) {
     cannotRefuse = error;
     TestDir dir;
@@ -544,10 +544,7 @@ TEST(Placement, RenameThatMustNotReplaceWhereTheSystemCannotRefuse) {
       return errno = flags != 0 ? cannotRefuse : EIO, -1;
     };
     EXPECT_EQ(RenameError(h, dir.Wide("free"), false), static_cast<DWORD>(ERROR_GEN_FAILURE)) << error;
-    layer::sys.rename = [](const char* from, const char* to, unsigned flags) {
-      if (flags != 0) return errno = cannotRefuse, -1;
-      return layer::SystemCalls().rename(from, to, 0);
-    };
+    layer::sys.rename = RenameWithoutFlags;
     EXPECT_FALSE(dir.Exists("free")) << error;
     EXPECT_EQ(RenameError(h, dir.Wide("taken"), false), static_cast<DWORD>(ERROR_ALREADY_EXISTS)) << error;
     EXPECT_EQ(RenameError(h, dir.Wide("free"), false), 0U) << error;
@@ -557,6 +554,7 @@ TEST(Placement, RenameThatMustNotReplaceWhereTheSystemCannotRefuse) {
     EXPECT_EQ(dir.ReadFile("free"), "new") << error;
     EXPECT_EQ(dir.ReadFile("taken"), "keep") << error;
   }
+  cannotRefuse = EINVAL;
 }
 
 // With standard input closed, descriptor 0 is the first free one: the short
