@@ -4,6 +4,7 @@
 
 #include <cerrno>
 
+#include "platform/posix/syscalls.h"
 #include "platform/posix/utf.h"
 
 namespace {
@@ -49,7 +50,7 @@ DWORD ErrorFromErrnoForPath(int e, const std::string& path) {
   // (also when it was deleted: a file in it is what is missing).
   if (path.find('/') == std::string::npos) return ERROR_FILE_NOT_FOUND;
   struct stat info {};
-  if (stat(FolderOf(path).c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return ERROR_FILE_NOT_FOUND;
+  if (sys.stat(FolderOf(path).c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return ERROR_FILE_NOT_FOUND;
   return ERROR_PATH_NOT_FOUND;
 }
 

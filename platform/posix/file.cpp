@@ -15,9 +15,10 @@
 
 #include "platform/posix/enter.h"
 #include "platform/posix/errors.h"
-#include "platform/posix/fileinfo.h"
 #include "platform/posix/handles.h"
+#include "platform/posix/names.h"
 #include "platform/posix/placement.h"
+#include "platform/posix/refusals.h"
 #include "platform/posix/syscalls.h"
 #include "platform/posix/utf.h"
 
@@ -29,7 +30,9 @@ using layer::FailHandle;
 using layer::FileOf;
 using layer::HandleObject;
 using layer::HasWriteBit;
-using layer::NamesFile;
+using layer::LinkByDescriptor;
+using layer::NameAt;
+using layer::Naming;
 using layer::ProcName;
 using layer::sys;
 
@@ -47,7 +50,7 @@ bool Lock(int fd, DWORD dwShareMode) {
 
 // The handle for an open, locked descriptor; its slot is taken before the
 // caller changes the file, so that a full table leaves the file as it was.
-HANDLE Register(int fd, const std::string& path, bool mayDelete, bool named, bool linkable = false) {
+HANDLE Register(int fd, const std::string& path, bool mayDelete, bool named, bool madeUnnamed = false) {
   HandleObject object;
   object.kind = HandleObject::Kind::File;
   object.fd = fd;
@@ -58,7 +61,10 @@ HANDLE Register(int fd, const std::string& path, bool mayDelete, bool named, boo
   }
   object.mayDelete = mayDelete;
   object.named = named;
-  object.linkable = linkable;
+  object.madeUnnamed = madeUnnamed;
+  // Made under its name, a file to be placed gives nobody else access
+  // until it takes the settings of what it replaces.
+  object.madeShut = mayDelete && !madeUnnamed;
   const HANDLE handle = layer::AddHandle(std::move(object));
   if (handle == nullptr) return FailOpen(fd, ERROR_NOT_ENOUGH_MEMORY);
   return handle;
@@ -80,18 +86,22 @@ HANDLE FailRegistered(HANDLE handle, int fd, int e) {
 // once.
 //
 // Wherever that way fails (a file system without O_TMPFILE, no procfs to
-// link through, a folder deleted meanwhile), the plain way decides, so that
-// a failure has the code that a plain creation gives: the file is made
-// under its name and locked at once, which leaves a short window, and a
-// file opened with DELETE access has its name from the start.
+// link through, a folder deleted meanwhile), the plain way decides (null
+// here), so that a failure has the code that a plain creation gives: the
+// file is made under its name and locked at once, which leaves a short
+// window, and a file opened with DELETE access has its name from the start
+// and, until it is placed, no access for group and others. A lock that the
+// system refuses (ENOLCK on a network file system) fails the creation with
+// its code, and leaves nothing.
 HANDLE CreateUnnamed(const std::string& path, DWORD dwShareMode, bool mayDelete) {
   const int fd = sys.open(layer::FolderOf(path).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
   if (fd < 0) return nullptr;
   struct stat info {};
-  if (sys.stat(ProcName(fd).text, &info) != 0 || !Lock(fd, dwShareMode)) {
+  if (sys.stat(ProcName(fd).text, &info) != 0) {
     sys.close(fd);
     return nullptr;
   }
+  if (!Lock(fd, dwShareMode)) return FailOpen(fd, layer::ErrorFromErrno(errno));
   if (mayDelete) {
     // The name must be free now, as for any new file.
     if (sys.lstat(path.c_str(), &info) == 0) return FailOpen(fd, ERROR_FILE_EXISTS);
@@ -104,19 +114,28 @@ HANDLE CreateUnnamed(const std::string& path, DWORD dwShareMode, bool mayDelete)
   const HANDLE handle = Register(fd, path, false, true, true);
   if (handle == INVALID_HANDLE_VALUE) return handle;
   // Linking never replaces: a name that exists, a link included, fails it.
-  if (sys.linkat(AT_FDCWD, ProcName(fd).text, AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) return handle;
+  if (LinkByDescriptor(fd, path) == 0) return handle;
   if (errno == EEXIST) return FailRegistered(handle, fd, errno);
   layer::RemoveHandle(handle);
   sys.close(fd);
   return nullptr;
 }
 
+// A file that the plain way made, and could not lock. Where another opening
+// holds it, it met the file in the window and it is that opening's now;
+// where the system refused the lock, its name goes again (where it is
+// still its own), so that the failed creation leaves nothing.
+HANDLE Unmake(int fd, const std::string& path, int e) {
+  if (e != EWOULDBLOCK && NameAt(path, fd) == Naming::Own) sys.unlink(path.c_str());
+  return FailOpen(fd, layer::ErrorFromErrno(e));
+}
+
 HANDLE CreateNew(const std::string& path, DWORD dwShareMode, bool mayDelete) {
   const HANDLE unnamed = CreateUnnamed(path, dwShareMode, mayDelete);
   if (unnamed != nullptr) return unnamed;
-  const int fd = sys.open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
+  const int fd = sys.open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, mayDelete ? 0600 : 0666);
   if (fd < 0) return FailHandle(layer::ErrorFromErrnoForPath(errno, path));
-  if (!Lock(fd, dwShareMode)) return FailOpen(fd, layer::ErrorFromErrno(errno));
+  if (!Lock(fd, dwShareMode)) return Unmake(fd, path, errno);
   return Register(fd, path, mayDelete, true);
 }
 
@@ -138,7 +157,9 @@ HANDLE OpenExisting(const std::string& path, DWORD dwShareMode, bool mayDelete) 
   // A device has nothing to empty.
   if (S_ISREG(info.st_mode) && sys.ftruncate(fd, 0) != 0) return FailRegistered(handle, fd, errno);
   // Writes to a device block as usual.
-  if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) return FailRegistered(handle, fd, errno);
+  const int status = sys.fcntl(fd, F_GETFL, 0);
+  if (status < 0 || sys.fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0)
+    return FailRegistered(handle, fd, errno);
   return handle;
 }
 
@@ -301,12 +322,15 @@ namespace {
 // the name it was created under. False, with errno, when that failed.
 bool Settle(const HandleObject& file) {
   if (file.marked) {
-    // Only its own name: a file that has taken the name stays.
-    if (file.named && NamesFile(file.path, file.fd) && sys.unlink(file.path.c_str()) != 0) return false;
-    return true;
+    if (!file.named) return true;
+    // Only its own name: a file that has taken the name stays. A name that
+    // cannot be looked at may still be its own: the close fails.
+    const Naming naming = NameAt(file.path, file.fd);
+    if (naming == Naming::Unknown) return false;
+    return naming != Naming::Own || sys.unlink(file.path.c_str()) == 0;
   }
   if (file.named) return true;
-  return sys.linkat(AT_FDCWD, ProcName(file.fd).text, AT_FDCWD, file.path.c_str(), AT_SYMLINK_FOLLOW) == 0;
+  return LinkByDescriptor(file.fd, file.path) == 0;
 }
 
 }  // namespace

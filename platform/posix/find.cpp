@@ -36,7 +36,7 @@ bool IsHiddenName(const char* name) {
 // beyond what the system does.
 DWORD FolderAttributes(const std::string& folder, const char* dots) {
   char resolved[PATH_MAX];
-  if (realpath(folder.c_str(), resolved) == nullptr) return FILE_ATTRIBUTE_DIRECTORY;
+  if (sys.realpath(folder.c_str(), resolved) == nullptr) return FILE_ATTRIBUTE_DIRECTORY;
   char* slash = std::strrchr(resolved, '/');  // a resolved path is absolute
   if (dots[1] == '.') {
     *slash = '\0';

@@ -1,10 +1,15 @@
 #include "platform/posix/handles.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <new>
 #include <utility>
 #include <vector>
+
+#include "platform/posix/syscalls.h"
 
 namespace layer {
 
@@ -59,6 +64,16 @@ std::size_t CountSlots() {
 void RemoveHandle(HANDLE handle) {
   const auto value = reinterpret_cast<std::uintptr_t>(handle);
   slots[value / kStride - 1] = HandleObject{};
+}
+
+HandleObject* FileOf(HANDLE handle) {
+  return FindHandle(handle, HandleObject::Kind::File);
+}
+
+void CloseKeepingErrno(int fd) {
+  const int e = errno;
+  sys.close(fd);
+  errno = e;
 }
 
 }  // namespace layer

@@ -27,12 +27,18 @@ struct HandleObject {
   bool mayDelete = false;
   bool marked = false;
   bool named = true;
-  // File: made without a name, so that its descriptor can give it one
-  // (procfs links it), once: a name taken back cannot be given again.
-  bool linkable = false;
-  // File: the code of the placement that failed after the file had taken
-  // its own name, once that name was taken back: every later placement
-  // fails with it, as the refusal that caused it would fail it on Windows.
+  // File: made without a name, so that its descriptor gives it its name
+  // (procfs links it) when it is placed or closed unmarked, once: a name
+  // taken back cannot be given again.
+  bool madeUnnamed = false;
+  // File: made under its name with no access for group and others, to be
+  // given the replaced file's settings, or the folder's for a new file, as
+  // it is placed.
+  bool madeShut = false;
+  // File made without a name: once its own name was taken back, the code
+  // that every later placement fails with, as the step that took it would
+  // on Windows: the placement's own failure, or access denied after a mark
+  // (0 while the name can still be given).
   DWORD refusal = 0;
 };
 
@@ -44,6 +50,12 @@ HANDLE AddHandle(HandleObject&& object) noexcept;
 HandleObject* FindHandle(HANDLE handle, HandleObject::Kind kind);
 
 void RemoveHandle(HANDLE handle);
+
+// The file behind `handle`, or null when it is no open file handle.
+HandleObject* FileOf(HANDLE handle);
+
+// Closes `fd` without changing errno, for the failure paths that report it.
+void CloseKeepingErrno(int fd);
 
 // Handles open now.
 std::size_t CountHandles();

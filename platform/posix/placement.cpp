@@ -7,11 +7,13 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
+#include <cstddef>
+#include <string>
 #include <utility>
 
 #include "platform/posix/errors.h"
-#include "platform/posix/fileinfo.h"
+#include "platform/posix/names.h"
+#include "platform/posix/refusals.h"
 #include "platform/posix/syscalls.h"
 
 namespace layer {
@@ -21,32 +23,100 @@ namespace {
 // The access ACL that POSIX keeps beside a file's mode bits.
 constexpr const char* kAccessAcl = "system.posix_acl_access";
 
-// A file that replaces another keeps what the owner set on the one it
-// replaces: its permission bits, its group and its access ACL. Where the
-// group cannot be given (the caller is no member), or the ACL (a file
-// system that refuses it), the group gets no access: the file is never open
-// to more users or groups than the one it replaces (with an ACL, the mode's
-// group bits are its mask, which may grant more than the group's own entry).
-void TakeOwnersSettings(int fd, const std::string& replacedPath, const struct stat& replaced) {
-  const mode_t mode = replaced.st_mode & 0777;
-  const mode_t noGroup = mode & ~static_cast<mode_t>(S_IRWXG);
-  if (sys.fchown(fd, static_cast<uid_t>(-1), replaced.st_gid) != 0) {
-    sys.fchmod(fd, noGroup);
-    sys.fremovexattr(fd, kAccessAcl);  // one that the folder's default gave it
-    return;
+// The process's umask, read once before anything else could run: umask(2)
+// reads it only by setting it.
+mode_t ReadUmask() {
+  const mode_t mask = umask(022);
+  umask(mask);
+  return mask;
+}
+const mode_t kUmask = ReadUmask();
+
+// What a name's file has of an access ACL: none, one (its bytes), or
+// Unknown where the system would not say (errno then says why).
+struct AccessAcl {
+  enum class State { None, Present, Unknown } state = State::None;
+  std::string bytes;
+};
+
+bool NoAclHere(int e) {
+  return e == ENODATA || e == ENOTSUP || e == EOPNOTSUPP;
+}
+
+// The ACL of the file at `path`, read whole, whatever its size: asked for
+// its size, then read, again while it grows meanwhile.
+AccessAcl ReadAccessAcl(const std::string& path) {
+  AccessAcl acl;
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    const ssize_t size = sys.lgetxattr(path.c_str(), kAccessAcl, nullptr, 0);
+    if (size < 0) {
+      acl.state = NoAclHere(errno) ? AccessAcl::State::None : AccessAcl::State::Unknown;
+      return acl;
+    }
+    acl.bytes.resize(static_cast<std::size_t>(size));
+    const ssize_t read = sys.lgetxattr(path.c_str(), kAccessAcl, acl.bytes.data(), acl.bytes.size());
+    if (read >= 0) {
+      acl.bytes.resize(static_cast<std::size_t>(read));
+      acl.state = read == 0 ? AccessAcl::State::None : AccessAcl::State::Present;
+      return acl;
+    }
+    if (errno != ERANGE) break;
   }
-  sys.fchmod(fd, mode);
-  char acl[4096];
-  const ssize_t size = sys.lgetxattr(replacedPath.c_str(), kAccessAcl, acl, sizeof acl);
-  if (size <= 0 && errno != ERANGE) {
-    sys.fremovexattr(fd, kAccessAcl);  // the mode says it all, as on the replaced file
-    return;
+  acl.state = AccessAcl::State::Unknown;
+  return acl;
+}
+
+// The first failure among a file's settings, kept as its errno.
+struct FirstFailure {
+  int error = 0;
+  bool Note(bool done) {
+    if (!done && error == 0) error = errno;
+    return done;
   }
-  // Set after the mode, the ACL is the replaced file's own, mask included.
-  if (size <= 0 || sys.fsetxattr(fd, kAccessAcl, acl, static_cast<std::size_t>(size), 0) != 0) {
-    sys.fremovexattr(fd, kAccessAcl);
-    sys.fchmod(fd, noGroup);
+};
+
+// A file that replaces another takes what the owner set on the one it
+// replaces: its permission bits, its group and its access ACL, while it has
+// no name yet, or only its own name with no access for group and others.
+// The settings fail closed: where the group cannot be given (the caller is
+// no member), the group gets no access; where the ACL cannot be read whole
+// or given, or another left on the file (the folder's default) cannot be
+// taken off, only the owner has any. Then the file's mode is read back:
+// access beyond what was meant (a mode that could not be set) fails the
+// placement with the failed call's code, the replaced file kept. With an
+// ACL, the mode's group bits are its mask, and clearing them clears every
+// named entry.
+DWORD TakeOwnersSettings(int fd, const std::string& replacedPath, const struct stat& replaced) {
+  const AccessAcl acl = ReadAccessAcl(replacedPath);
+  FirstFailure failure;
+  if (acl.state == AccessAcl::State::Unknown) failure.Note(false);
+  mode_t meant = replaced.st_mode & 0777;
+  const bool groupGiven = failure.Note(sys.fchown(fd, static_cast<uid_t>(-1), replaced.st_gid) == 0);
+  if (!groupGiven) meant &= ~static_cast<mode_t>(S_IRWXG);
+  const bool mode = failure.Note(sys.fchmod(fd, meant) == 0);
+  bool aclGiven = false;
+  if (acl.state == AccessAcl::State::Present && groupGiven && mode)
+    // Set after the mode, the ACL is the replaced file's own, mask included.
+    aclGiven = failure.Note(sys.fsetxattr(fd, kAccessAcl, acl.bytes.data(), acl.bytes.size(), 0) == 0);
+  if (!aclGiven) {
+    const bool removed = sys.fremovexattr(fd, kAccessAcl) == 0 || NoAclHere(errno);
+    if (!failure.Note(removed) || acl.state != AccessAcl::State::None) {
+      meant &= S_IRWXU;
+      failure.Note(sys.fchmod(fd, meant) == 0);
+    }
   }
+  struct stat now {};
+  if (sys.fstat(fd, &now) != 0) return ErrorFromErrno(errno);
+  if ((now.st_mode & 0777 & ~meant) == 0) return ERROR_SUCCESS;
+  return failure.error != 0 ? ErrorFromErrno(failure.error) : ERROR_GEN_FAILURE;
+}
+
+// A file made under its name with no access for group and others gets, as
+// it takes a name that nothing held, the mode that the folder gives a new
+// file. Should that fail, it keeps the narrower one.
+void GiveNewFilesMode(HandleObject& file) {
+  if (!file.madeShut) return;
+  if (sys.fchmod(file.fd, 0666 & ~kUmask) == 0) file.madeShut = false;
 }
 
 // Gives a file made without a name the name it was created under, as
@@ -56,10 +126,11 @@ void TakeOwnersSettings(int fd, const std::string& replacedPath, const struct st
 BOOL GiveOwnName(HandleObject& file) {
   if (file.named) return TRUE;
   if (file.refusal != 0) return Fail(file.refusal);
-  if (sys.linkat(AT_FDCWD, ProcName(file.fd).text, AT_FDCWD, file.path.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+  if (LinkByDescriptor(file.fd, file.path) != 0) {
     if (errno != EEXIST) return Fail(ErrorFromErrnoForPath(errno, file.path));
-    // Another opening holds the name for a moment (another run's new file,
-    // about to be renamed): worth another try. Anything else keeps it.
+    // Another opening holds the name: a file of another run of this layer,
+    // between its own failed rename and its mark, or a program's that
+    // locks it. Worth another try. Anything else keeps it.
     return Fail(IsHeld(file.path) ? ERROR_SHARING_VIOLATION : ERROR_FILE_EXISTS);
   }
   file.named = true;
@@ -103,9 +174,13 @@ class FolderLock {
 // can it: on Windows nobody renames a file held without sharing), the
 // rename placed what that process put there, as it could have placed it
 // itself at any moment, and the call fails; the handle's file has no name
-// then. A check that cannot be made leaves the rename's own answer.
+// then. A check before the rename that cannot be made fails the call with
+// the system's code; after it, the rename's own answer stands.
 BOOL PlaceNamedFile(HandleObject& file, const std::string& target, bool replace) {
-  if (!NamesFile(file.path, file.fd)) return Fail(ERROR_ACCESS_DENIED);
+  const Naming own = NameAt(file.path, file.fd);
+  if (own == Naming::Unknown) return Fail(ErrorFromErrno(errno));
+  // Its name taken by another process: as Windows refuses a file in use.
+  if (own != Naming::Own) return Fail(ERROR_ACCESS_DENIED);
   const unsigned flags = replace ? 0 : RENAME_NOREPLACE;
   if (sys.rename(file.path.c_str(), target.c_str(), flags) != 0) {
     // A file system that cannot refuse to replace: the target was checked
@@ -115,7 +190,8 @@ BOOL PlaceNamedFile(HandleObject& file, const std::string& target, bool replace)
     if (sys.rename(file.path.c_str(), target.c_str(), 0) != 0)
       return Fail(ErrorFromErrnoForPath(errno, target));
   }
-  if (NameAt(target, file.fd) != Naming::Other) return TRUE;
+  const Naming placed = NameAt(target, file.fd);
+  if (placed == Naming::Own || placed == Naming::Unknown) return TRUE;
   file.named = false;
   return Fail(ERROR_GEN_FAILURE);
 }
@@ -123,7 +199,7 @@ BOOL PlaceNamedFile(HandleObject& file, const std::string& target, bool replace)
 }  // namespace
 
 BOOL TakeOwnNameBack(HandleObject& file) {
-  if (!file.linkable || !file.named) return TRUE;
+  if (!file.madeUnnamed || !file.named) return TRUE;
   const Naming naming = NameAt(file.path, file.fd);
   if (naming == Naming::Unknown || (naming == Naming::Own && sys.unlink(file.path.c_str()) != 0))
     return Fail(ErrorFromErrnoForPath(errno, file.path));
@@ -140,18 +216,29 @@ BOOL PlaceFile(HandleObject& file, std::string target, bool replace) {
   struct stat there {};
   const bool exists = sys.lstat(target.c_str(), &there) == 0;
   if (exists) {
-    if (NamesFile(target, file.fd)) return TRUE;  // already its name
+    const Naming naming = NameAt(target, file.fd);
+    if (naming == Naming::Unknown) return Fail(ErrorFromErrno(errno));
+    if (naming == Naming::Own) return TRUE;  // already its name
     if (!replace) return Fail(ERROR_ALREADY_EXISTS);
     // Windows answers a refused replacement with access denied, held or not.
     if (RefusalToDelete(target, there) != ERROR_SUCCESS) return Fail(ERROR_ACCESS_DENIED);
   } else if (errno != ENOENT) {
     return Fail(ErrorFromErrnoForPath(errno, target));
   }
+  // The settings go on before the file has a name of its own, or while
+  // its own gives nobody else any access. Only a file's: a link's mode
+  // says nothing of what its target allows.
+  if (exists && S_ISREG(there.st_mode)) {
+    const DWORD refused = TakeOwnersSettings(file.fd, target, there);
+    if (refused != ERROR_SUCCESS) return Fail(refused);
+    file.madeShut = false;
+  } else {
+    GiveNewFilesMode(file);
+  }
   if (!GiveOwnName(file)) return FALSE;
-  if (exists && S_ISREG(there.st_mode)) TakeOwnersSettings(file.fd, target, there);
   if (!PlaceNamedFile(file, target, replace)) {
     const DWORD error = GetLastError();
-    if (file.linkable) file.refusal = error;
+    if (file.madeUnnamed) file.refusal = error;
     // As it was: marked, without a name (one that cannot be taken back now
     // goes at the close, as a marked file's name does).
     if (file.marked) TakeOwnNameBack(file);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 namespace layer {
 
@@ -34,6 +35,14 @@ int FstatatFile(int folder, const char* name, struct stat* info, int flags) {
   return ::fstatat(folder, name, info, flags);
 }
 
+int FcntlInt(int fd, int command, int argument) {
+  return ::fcntl(fd, command, argument);
+}
+
+char* Realpath(const char* path, char* resolved) {
+  return ::realpath(path, resolved);
+}
+
 // In the table's order (the compiler holds the names to it).
 constexpr Syscalls kSystem = {
     .open = OpenFile,
@@ -49,12 +58,14 @@ constexpr Syscalls kSystem = {
     .fstatat = FstatatFile,
     .write = ::write,
     .lseek = ::lseek,
+    .fcntl = FcntlInt,
     .ftruncate = ::ftruncate,
     .fchown = ::fchown,
     .fchmod = ::fchmod,
     .lgetxattr = ::lgetxattr,
     .fsetxattr = ::fsetxattr,
     .fremovexattr = ::fremovexattr,
+    .realpath = Realpath,
     .opendir = ::opendir,
     .readdir = ::readdir,
     .closedir = ::closedir,

@@ -1,12 +1,18 @@
 // The system calls below the layer's Win32 functions, in one table of
 // pointers, as SQLite's os_unix.c keeps its aSyscall[]: every call that the
-// layer's files, placement and folder search make to the system goes
-// through `layer::sys`, and a test replaces an entry with a wrapper that
-// fails, or acts between two steps as another process could, or records
-// what reached the disk, and then calls the system's own
-// (platform/posix/testing/faults.h). Unless a test changed it, the table
-// holds the system's functions; calling through it costs an indirect call,
-// nothing else.
+// layer's files, placement, folder search and error codes make to the file
+// system goes through `layer::sys`, and a test replaces an entry with a
+// wrapper that fails, or acts between two steps as another process could,
+// or records what reached the disk, and then calls the system's own
+// (platform/posix/testing/syscall_faults.h). Unless a test changed it, the
+// table holds the system's functions; calling through it costs an indirect
+// call, nothing else.
+//
+// Outside the table, on purpose: the calls that touch no file system
+// (memory, time, the console, signals); the entry point's, made before
+// any test could arm a fault; and the system calls that the C library makes
+// inside an entry (realpath's readlink and getcwd, opendir's open):
+// failing the entry fails them.
 #pragma once
 
 #include <dirent.h>
@@ -33,12 +39,16 @@ namespace layer {
   X(fstatat, int, (int folder, const char* name, struct stat* info, int flags))                 \
   X(write, ssize_t, (int fd, const void* data, std::size_t size))                               \
   X(lseek, off_t, (int fd, off_t offset, int whence))                                           \
+  /* fcntl(2) with an int argument: F_GETFL, F_SETFL */                                         \
+  X(fcntl, int, (int fd, int command, int argument))                                            \
   X(ftruncate, int, (int fd, off_t length))                                                     \
   X(fchown, int, (int fd, uid_t owner, gid_t group))                                            \
   X(fchmod, int, (int fd, mode_t mode))                                                         \
   X(lgetxattr, ssize_t, (const char* path, const char* name, void* value, std::size_t size))    \
   X(fsetxattr, int, (int fd, const char* name, const void* value, std::size_t size, int flags)) \
   X(fremovexattr, int, (int fd, const char* name))                                              \
+  /* realpath(3) into a PATH_MAX buffer */                                                      \
+  X(realpath, char*, (const char* path, char* resolved))                                        \
   X(opendir, DIR*, (const char* path))                                                          \
   X(readdir, dirent*, (DIR * dir))                                                              \
   X(closedir, int, (DIR * dir))

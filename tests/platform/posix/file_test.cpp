@@ -13,6 +13,7 @@
 #include <csignal>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/posix/testing/faults.h"
@@ -146,54 +147,48 @@ TEST(File, CreationWhereFilesNeedANameFromTheStart) {
   }
 }
 
-namespace {
-
-int failOnce = 0;  // the errno of the next call of a wrapped entry; then 0
-
-bool FailingNow() {
-  if (failOnce == 0) return false;
-  errno = failOnce;
-  failOnce = 0;
-  return true;
-}
-int StatFailsOnce(const char* path, struct stat* info) {
-  return FailingNow() ? -1 : layer::SystemCalls().stat(path, info);
-}
-int LstatFailsOnce(const char* path, struct stat* info) {
-  return FailingNow() ? -1 : layer::SystemCalls().lstat(path, info);
-}
-int FlockFailsOnce(int fd, int operation) {
-  return FailingNow() ? -1 : layer::SystemCalls().flock(fd, operation);
-}
-
-}  // namespace
-
 // A step of the making without a name that the system fails (the new
-// file's own stat, its lock, the check that its name is free) gives way to
-// the making under the name, which decides: the file is made, and the
-// attempt keeps no descriptor.
+// file's own stat, the check that its name is free) gives way to the making
+// under the name, which decides: the file is made, and the attempt keeps no
+// descriptor.
 TEST(File, CreationWithoutANameThatFailsMakesItUnderItsName) {
-  const struct {
-    const char* what;
-    void (*steer)();
-  } cases[] = {
-      {"stat", [] { layer::sys.stat = StatFailsOnce; }},
-      {"lock", [] { layer::sys.flock = FlockFailsOnce; }},
-      {"name's check", [] { layer::sys.lstat = LstatFailsOnce; }},
-  };
-  for (const auto& c : cases) {
+  for (const layer::Syscall step : {layer::Syscall::stat, layer::Syscall::lstat}) {
+    const char* const what = layer::SyscallName(step);
     TestDir dir;
     const auto descriptors = OpenDescriptors();
-    failOnce = EIO;
-    c.steer();
+    layer::FailEntry(step, EIO);
     HANDLE h = NewFileHolding(dir.Wide("new"), "new");
+    const std::uint64_t made = layer::EntryCalls(step);
     layer::Disarm();
-    ASSERT_NE(h, INVALID_HANDLE_VALUE) << c.what;
-    EXPECT_EQ(failOnce, 0) << c.what << ": the step was not reached";
-    EXPECT_EQ(OpenDescriptors(), descriptors + 1) << c.what;
-    EXPECT_TRUE(CloseHandle(h)) << c.what;
-    EXPECT_EQ(OpenDescriptors(), descriptors) << c.what;
-    EXPECT_EQ(dir.ReadFile("new"), "new") << c.what;
+    ASSERT_NE(h, INVALID_HANDLE_VALUE) << what;
+    EXPECT_GE(made, 1U) << what << ": the step was not reached";
+    EXPECT_EQ(OpenDescriptors(), descriptors + 1) << what;
+    EXPECT_TRUE(CloseHandle(h)) << what;
+    EXPECT_EQ(OpenDescriptors(), descriptors) << what;
+    EXPECT_EQ(dir.ReadFile("new"), "new") << what;
+  }
+}
+
+// A lock that the file system refuses (ENOLCK on NFS and some FUSE file
+// systems; EACCES) fails a new file's creation with its code, made without
+// a name or under it, and leaves nothing: no name, no descriptor.
+TEST(File, RefusedLockFailsTheCreationAndLeavesNothing) {
+  for (const bool named : {false, true}) {
+    for (const auto& [error, code] :
+         {std::pair{ENOLCK, DWORD{ERROR_GEN_FAILURE}}, std::pair{EACCES, DWORD{ERROR_ACCESS_DENIED}}}) {
+      TestDir dir;
+      const auto descriptors = OpenDescriptors();
+      if (named) layer::RefuseUnnamedFiles(EOPNOTSUPP);
+      layer::FailEntry(layer::Syscall::flock, error);
+      SetLastError(0);
+      const HANDLE h = OpenDeletable(dir.Wide("new"));
+      const DWORD got = GetLastError();
+      layer::Disarm();
+      EXPECT_EQ(h, INVALID_HANDLE_VALUE) << named << " " << error;
+      EXPECT_EQ(got, code) << named << " " << error;
+      EXPECT_TRUE(dir.Names().empty()) << named << " " << error;
+      EXPECT_EQ(OpenDescriptors(), descriptors) << named << " " << error;
+    }
   }
 }
 

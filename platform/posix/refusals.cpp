@@ -1,49 +1,17 @@
-#include "platform/posix/fileinfo.h"
+#include "platform/posix/refusals.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 
 #include "platform/posix/syscalls.h"
-#include "platform/posix/utf.h"
 
 namespace layer {
 
-void CloseKeepingErrno(int fd) {
-  const int e = errno;
-  sys.close(fd);
-  errno = e;
-}
-
-HandleObject* FileOf(HANDLE handle) {
-  return FindHandle(handle, HandleObject::Kind::File);
-}
-
 bool HasWriteBit(const struct stat& info) {
   return (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0;
-}
-
-bool SameFile(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
-Naming NameAt(const std::string& path, int fd) {
-  struct stat there {};
-  struct stat own {};
-  if (sys.lstat(path.c_str(), &there) != 0) return errno == ENOENT ? Naming::Other : Naming::Unknown;
-  if (sys.fstat(fd, &own) != 0) return Naming::Unknown;
-  return SameFile(there, own) ? Naming::Own : Naming::Other;
-}
-
-bool NamesFile(const std::string& path, int fd) {
-  return NameAt(path, fd) == Naming::Own;
-}
-
-ProcName::ProcName(int fd) {
-  std::snprintf(text, sizeof text, "/proc/self/fd/%d", fd);
 }
 
 bool IsHeld(const std::string& path) {
@@ -74,10 +42,6 @@ DWORD RefusalToDelete(const std::string& path, const struct stat& info) {
   // Only a file with an execute bit was started.
   if (!HasWriteBit(info) || ((info.st_mode & 0111) != 0 && IsRunningImage(path))) return ERROR_ACCESS_DENIED;
   return ERROR_SUCCESS;
-}
-
-int OpenFolderOf(const std::string& path) {
-  return sys.open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
 }
 
 }  // namespace layer
