@@ -186,7 +186,9 @@ NewFile OpenNewFile(Ravik::TextStream& tsListing, WString& strNewName) {
 void WriteListing() {
   WString strNewName;  // built before its file is opened
   DWORD error = ERROR_SUCCESS;
+  bool bUnconfirmed = false;  // the flush after the rename failed
   bool bLeft = false;
+  bool bPlaced = false;
   {
     Ravik::TextStream tsListing;
     tsListing.Reserve(listingBound.Units());
@@ -199,7 +201,6 @@ void WriteListing() {
     strName.reserve(MAX_PATH);
 
     const NewFile opened = OpenNewFile(tsListing, strNewName);
-    bool bPlaced = false;
     if (opened == NewFile::Open) {
       bool bWritten = false;
       try {
@@ -227,20 +228,29 @@ void WriteListing() {
     if (bPlaced) {
       // Flushed once more by its handle, the listing's new name reaches the
       // disk (the system commits a file's pending metadata with its bytes):
-      // a power cut after the run leaves this listing. A failure there, as
-      // of the close that only lets go of it, takes nothing back: the
-      // listing is whole, on the disk and in place, and at worst a power cut
-      // soon after gives back the earlier one whole.
-      tsListing.Sync();
+      // a power cut after the run leaves this listing. Where that flush
+      // fails, the listing is whole and in place, but the disk did not
+      // confirm its name, and a power cut soon after may give back the
+      // earlier one: the run says so. A failure of the close, which only
+      // lets go of a listing already on the disk, takes nothing back.
+      bUnconfirmed = tsListing.Sync() != Ravik::ResultOk;
+      error = GetLastError();
       tsListing.Close();
-      return;
+    } else {
+      error = GetLastError();
+      // The earlier listing stays as it was, and the new file goes with its
+      // handle. Only one that could not be marked is deleted by its name.
+      bLeft = opened == NewFile::LeftBehind;
+      if (opened == NewFile::Open) bLeft = tsListing.Discard() == Ravik::ResultLeftBehind;
     }
-    error = GetLastError();
-    // The earlier listing stays as it was, and the new file goes with its
-    // handle. Only one that could not be marked is deleted by its name.
-    bLeft = opened == NewFile::LeftBehind;
-    if (opened == NewFile::Open) bLeft = tsListing.Discard() == Ravik::ResultLeftBehind;
   }  // the text's storage goes with its stream, before any box
+  if (bPlaced) {
+    if (bUnconfirmed)
+      ShowWmainError(TEXT(" >> The listing file was written, but the disk did not confirm it: ")
+                         TEXT("a power cut may undo it. Error code: "),
+                     error);
+    return;
+  }
   DWORD leftError = ERROR_SUCCESS;
   if (bLeft && !RetryWhileHeld([&] { return DeleteFileW(strNewName.c_str()) != FALSE; }))
     leftError = GetLastError();
@@ -284,6 +294,7 @@ void LeaveOwnConsole() {
 // Every path returns 0. All of the run is inside the handler, so that a lack
 // of memory anywhere, even for argv[0]'s copy, ends in its message.
 extern "C" int wmain(int /*argc*/, WCHAR** argv) {
+  HoldRoomForTheBox();
   try {
     LeaveOwnConsole();
     RestrictDllSearch();

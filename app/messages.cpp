@@ -17,6 +17,12 @@ namespace {
 using MessageBoxWFn = int(WINAPI*)(HWND, LPCWSTR, LPCWSTR, UINT);
 MessageBoxWFn pMessageBox;
 
+// About what user32 and the DLLs it brings in (gdi32, win32u, imm32 and
+// more) map into a 32-bit process; a lack of memory that the snapshot
+// caused gives back far more.
+constexpr SIZE_T kBoxRoom = SIZE_T{4} << 20;
+LPVOID pBoxRoom;
+
 // A message's text, composed in place.
 class MessageText {
  public:
@@ -39,7 +45,7 @@ class MessageText {
   }
 
  private:
-  // The longest text is 80 units, and 120 more around a file's name of at
+  // The longest text is 120 units, and 120 more around a file's name of at
   // most 260 (a longer one is cut short).
   static constexpr std::size_t kCapacity = 480;
   WCHAR szText[kCapacity + 1];
@@ -59,7 +65,12 @@ MessageBoxWFn FindMessageBox() {
 
 }  // namespace
 
+void HoldRoomForTheBox() {
+  pBoxRoom = VirtualAlloc(nullptr, kBoxRoom, MEM_RESERVE, PAGE_NOACCESS);
+}
+
 void ShowError(const WCHAR* szText) {
+  if (pBoxRoom != nullptr && VirtualFree(pBoxRoom, 0, MEM_RELEASE)) pBoxRoom = nullptr;
   if (pMessageBox == nullptr) pMessageBox = FindMessageBox();
   if (pMessageBox != nullptr) pMessageBox(nullptr, szText, TEXT("Error"), MB_OK);
 }

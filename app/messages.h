@@ -5,11 +5,17 @@
 
 #include "platform/win32.h"
 
+// Reserves the address space that loading user32 for a box takes, at the
+// start of a run: a run that then fills the rest still finds room for its
+// box, which gives the reservation back just before it loads user32.
+// Where even that room is missing at the start, nothing is held.
+void HoldRoomForTheBox();
+
 // A box with the caption "Error", one OK button and `szText`. The first
-// box loads user32 from the system folder: only once the DLL search is
-// limited to it. Loading needs room: under a lack of memory the caller
-// gives back what it holds first. Where user32 cannot be loaded no box is
-// shown.
+// box gives back the room held for it and loads user32 from the system
+// folder: only once the DLL search is limited to it. Loading needs room:
+// under a lack of memory the caller gives back what it holds as well.
+// Where user32 cannot be loaded no box is shown.
 void ShowError(const WCHAR* szText);
 
 // A box with "wmain", `szDetail` and `error` as ErrorCodeToText writes it.

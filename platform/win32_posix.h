@@ -89,6 +89,7 @@ using LPCWSTR = const WCHAR*;
 using LPCSTR = const CHAR*;
 using LPSTR = CHAR*;
 using LPVOID = void*;
+using SIZE_T = std::size_t;
 using LPCVOID = const void*;
 using LPDWORD = DWORD*;
 using LPBOOL = BOOL*;
@@ -213,6 +214,7 @@ constexpr DWORD ERROR_PROC_NOT_FOUND = 127;
 constexpr DWORD ERROR_NEGATIVE_SEEK = 131;
 constexpr DWORD ERROR_ALREADY_EXISTS = 183;
 constexpr DWORD ERROR_FILENAME_EXCED_RANGE = 206;
+constexpr DWORD ERROR_INVALID_ADDRESS = 487;
 constexpr DWORD ERROR_INVALID_FLAGS = 1004;
 constexpr DWORD ERROR_NO_UNICODE_TRANSLATION = 1113;
 
@@ -254,6 +256,16 @@ int MessageBoxW(HWND hWnd, LPCWSTR lpText, LPCWSTR lpCaption, UINT uType);
 // processes attached to one is empty, and there is none to leave.
 DWORD GetConsoleProcessList(LPDWORD lpdwProcessList, DWORD dwProcessCount);
 BOOL FreeConsole();
+
+// Address space: reserved (MEM_RESERVE, PAGE_NOACCESS) and released
+// (MEM_RELEASE, the whole reservation) only, as the code holds room for
+// later use. Reserved room counts against the process's limit, as on
+// Windows it is taken from the address space.
+constexpr DWORD MEM_RESERVE = 0x2000;
+constexpr DWORD MEM_RELEASE = 0x8000;
+constexpr DWORD PAGE_NOACCESS = 0x01;
+LPVOID VirtualAlloc(LPVOID lpAddress, SIZE_T dwSize, DWORD flAllocationType, DWORD flProtect);
+BOOL VirtualFree(LPVOID lpAddress, SIZE_T dwSize, DWORD dwFreeType);
 
 // Modules: this host loads no DLLs. kernel32 and user32 are names that the
 // code may look up, with the functions it looks up in them:

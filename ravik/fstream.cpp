@@ -105,10 +105,13 @@ StreamResult FStream::Keep(const WString& strName) {
 StreamResult FStream::Discard() {
   if (hFile == nullptr)
     return ReportNoHandle(TEXT("Ravik::FStream::Discard >> Invalid handle. hFile is NULL"), false);
-  const bool bGone = bMarked || Mark(true);
+  const bool bMarkedNow = bMarked || Mark(true);
   const DWORD error = GetLastError();
   const StreamResult closed = Close();
-  if (bGone) return closed;
+  // A marked file whose close failed (the close reported it) may still lie
+  // under its name: the system may not have deleted it. The caller deletes
+  // it by its name, as one that could not be marked.
+  if (bMarkedNow) return closed == ResultOk ? ResultOk : ResultLeftBehind;
   return ReportFailure(
       TEXT("Ravik::FStream::Discard >> SetFileInformationByHandle returned an error. Error code: "), error,
       ResultLeftBehind);

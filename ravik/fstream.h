@@ -72,7 +72,8 @@ class FStream {
   StreamResult Keep(const WString& strName);
   // Marks the file for deletion (again, after a failed Keep) and closes
   // it: nothing of it stays. Where it cannot be marked, it is closed all
-  // the same and stays (ResultLeftBehind, with the mark's code).
+  // the same and stays (ResultLeftBehind, with the mark's code); where its
+  // close fails, it may stay (ResultLeftBehind, with the close's code).
   StreamResult Discard();
   // Writes `dwCount` bytes at liWritePos.
   StreamResult Write(const void* pData, std::uint32_t dwCount);

@@ -28,6 +28,8 @@ enum class Call : unsigned {
   SetDefaultDllDirectories,
   GetConsoleProcessList,
   FreeConsole,
+  VirtualAlloc,
+  VirtualFree,
   Count
 };
 

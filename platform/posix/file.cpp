@@ -319,7 +319,8 @@ namespace {
 // What the last handle's close does to its file, before the descriptor
 // goes: a marked file is deleted, under its name if it has one (an unnamed
 // one goes with its descriptor); an unmarked file made without a name gets
-// the name it was created under. False, with errno, when that failed.
+// the name it was created under, with access for its owner alone. False,
+// with errno, when that failed.
 bool Settle(const HandleObject& file) {
   if (file.marked) {
     if (!file.named) return true;
@@ -330,6 +331,11 @@ bool Settle(const HandleObject& file) {
     return naming != Naming::Own || sys.unlink(file.path.c_str()) == 0;
   }
   if (file.named) return true;
+  // A file made to replace another that never did: it stays, as on Windows,
+  // but gives nobody else access, since the settings of what it was to
+  // replace never reached it. Where that cannot be made sure, it goes.
+  struct stat info {};
+  if (sys.fstat(file.fd, &info) != 0 || sys.fchmod(file.fd, info.st_mode & S_IRWXU) != 0) return false;
   return LinkByDescriptor(file.fd, file.path) == 0;
 }
 

@@ -55,6 +55,7 @@
 #include "tests/support/disk_model.h"
 #include "tests/support/disk_trace.h"
 #include "tests/support/pauses.h"
+#include "tests/support/run_rule.h"
 #include "tests/support/testdir.h"
 #include "tests/support/windows_model.h"
 
@@ -184,16 +185,19 @@ class CrashPoints : public ::testing::TestWithParam<std::size_t> {
 
   void SetUp() override { dir.WriteFile("outside", "keep"); }
 
-  // The folder as a run finds it, made afresh.
-  void Prepare(const Scenario& s) const {
+  // The folder as a run finds it, made afresh, with the earlier listing
+  // private: readable by its owner alone (0600; read-only, 0400), so that
+  // the rule sees any access the new one gives beyond it.
+  run_rule::Listing Prepare(const Scenario& s) const {
     fs::remove_all(dir.Path("Trip"));
     fs::create_directory(dir.Path("Trip"));
     for (const char* name : kEntries) dir.WriteFile(std::string("Trip/") + name, name);
     if (s.earlier) {
       dir.WriteFile("Trip/Trip.txt", kEarlier);
-      if (s.readOnly)
-        fs::permissions(dir.Path("Trip/Trip.txt"), fs::perms::owner_read | fs::perms::group_read);
+      fs::permissions(dir.Path("Trip/Trip.txt"),
+                      s.readOnly ? fs::perms::owner_read : fs::perms::owner_read | fs::perms::owner_write);
     }
+    return run_rule::Capture(dir.Path("Trip/Trip.txt"));
   }
 
   ChildRun Run(const fs::path& folder, const Scenario* s, const Stop& stop) {
@@ -229,32 +233,25 @@ class CrashPoints : public ::testing::TestWithParam<std::size_t> {
     return files;
   }
 
+  static void ExpectEntriesKept(const fs::path& folder, const std::string& what) {
+    for (const char* name : kEntries) {
+      std::ifstream in(folder / name, std::ios::binary);
+      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), name)
+          << what << ": " << name << " changed";
+    }
+  }
+
   // The rule, for a folder that a stopped run left: `fresh` is the new
   // listing complete; `leftOver` says whether a new file under its own name
   // may be there.
-  static void Judge(const disk::Folder& files, const Scenario& s, const std::string& fresh, bool leftOver,
-                    const std::string& what) {
-    for (const char* name : kEntries) {
-      const auto found = files.find(name);
-      EXPECT_TRUE(found != files.end() && found->second == name) << what << ": " << name << " changed";
-    }
-    const auto listing = files.find("Trip.txt");
-    if (listing == files.end()) {
-      EXPECT_FALSE(s.earlier) << what << ": the earlier listing is gone";
-    } else {
-      EXPECT_TRUE((s.earlier && listing->second == kEarlier) || listing->second == fresh)
-          << what << ": the listing is neither the earlier one nor the new one complete: \""
-          << listing->second << "\"";
-    }
-    for (const auto& [name, content] : files) {
-      if (name == "Trip.txt" || name == "a.jpg" || name == "b.jpg" || name == "lister") continue;
-      const bool own = name.rfind("Trip.~", 0) == 0 && name.size() > 6 &&
-                       name.find_first_not_of("0123456789", 6) == std::string::npos;
-      EXPECT_TRUE(own && leftOver) << what << ": " << name << " is left, where Windows leaves nothing";
-      // By its bytes: a new file of the run, never the earlier listing.
-      EXPECT_TRUE(content.empty() || content == fresh)
-          << what << ": " << name << " holds neither nothing nor the new listing: \"" << content << "\"";
-    }
+  static void Judge(const fs::path& folder, const run_rule::Listing& earlier, const std::string& fresh,
+                    bool leftOver, const std::string& what) {
+    ExpectEntriesKept(folder, what);
+    run_rule::Ending stopped;
+    stopped.ended = false;
+    stopped.newFileMayStay = leftOver;
+    run_rule::Judge(folder, "Trip", earlier, fresh, stopped, {std::begin(kEntries), std::end(kEntries)},
+                    what);
   }
 
   // A normal run in the folder that a stopped run left succeeds, once the
@@ -320,7 +317,7 @@ class CrashPoints : public ::testing::TestWithParam<std::size_t> {
   void Killed(const Scenario& s, const Whole& whole) {
     for (int k = 1; k <= whole.calls + 1; ++k) {
       const std::string what = std::string(s.what) + ", killed before call " + std::to_string(k);
-      Prepare(s);
+      const run_rule::Listing earlier = Prepare(s);
       const ChildRun run = Run(dir.Path("Trip"), &s, Stop{k});
       if (k <= whole.calls) {
         ASSERT_FALSE(run.exited) << what << ": the run ended before the call";
@@ -330,7 +327,7 @@ class CrashPoints : public ::testing::TestWithParam<std::size_t> {
         EXPECT_EQ(run.boxes, s.box) << what;
       }
       EXPECT_EQ(dir.ReadFile("outside"), "keep") << what;
-      Judge(Read(dir.Path("Trip")), s, whole.fresh, k <= whole.calls && shared->windowsLeaves != 0, what);
+      Judge(dir.Path("Trip"), earlier, whole.fresh, k <= whole.calls && shared->windowsLeaves != 0, what);
       if (k > whole.calls && s.box.empty()) {
         EXPECT_EQ(dir.ReadFile("Trip/Trip.txt"), whole.fresh) << what;
       }
@@ -353,11 +350,16 @@ class CrashPoints : public ::testing::TestWithParam<std::size_t> {
               << what << ": a cut after the run took its listing back";
         }
         if (!judged.insert(state).second) continue;
-        Judge(state, s, whole.fresh, true, what);
         const fs::path folder = dir.Path("cut/Trip");
         fs::remove_all(dir.Path("cut"));
         fs::create_directories(folder);
         for (const auto& [name, content] : state) dir.WriteFile("cut/Trip/" + name, content);
+        // A cut's state holds bytes and names: the modes are the kills'.
+        run_rule::Listing earlier;
+        earlier.present = s.earlier;
+        earlier.bytes = kEarlier;
+        earlier.mode = 0777;
+        Judge(folder, earlier, whole.fresh, true, what);
         NormalRunSucceeds(folder, what);
       }
     }
@@ -366,39 +368,18 @@ class CrashPoints : public ::testing::TestWithParam<std::size_t> {
   }
 
   // The rule for a run that ended, after a failed call: its message and
-  // the folder it left agree.
-  static void JudgeEnded(const ChildRun& run, const disk::Folder& files, const Scenario& s,
-                         const std::string& fresh, const std::string& what) {
+  // the folder it left agree, and its code is the failure's.
+  static void JudgeEnded(const ChildRun& run, const fs::path& folder, const run_rule::Listing& earlier,
+                         const std::string& fresh, const std::set<std::uint32_t>& codes, bool persisted,
+                         const std::string& what) {
     ASSERT_TRUE(run.exited) << what << ": killed by signal " << run.exitCode;
     EXPECT_EQ(run.exitCode, 0) << what;
-    for (const char* name : kEntries) {
-      const auto found = files.find(name);
-      EXPECT_TRUE(found != files.end() && found->second == name) << what << ": " << name << " changed";
-    }
-    const auto listing = files.find("Trip.txt");
-    if (run.boxes.empty()) {
-      EXPECT_TRUE(listing != files.end() && listing->second == fresh)
-          << what << ": no message, but the new listing is not in place";
-    } else if (s.earlier) {
-      EXPECT_TRUE(listing != files.end() && listing->second == kEarlier)
-          << what << ": a message, but the earlier listing is not as it was: " << run.boxes;
-    } else {
-      EXPECT_TRUE(listing == files.end()) << what << ": a message, but a listing is there: " << run.boxes;
-    }
-    EXPECT_TRUE(run.boxes.empty() || run.boxes.rfind(kCouldNot, 0) == 0 ||
-                run.boxes.rfind("Error: wmain >> The listing file could not be written completely.", 0) ==
-                    0 ||
-                run.boxes.rfind("Error: wmain >> Find", 0) == 0 ||
-                run.boxes == "Error: wmain >> Not enough memory. Error code: 0x8\n")
-        << what << ": an unexpected message: " << run.boxes;
-    EXPECT_EQ(run.boxes.find("Error code: 0x0\n"), std::string::npos) << what << ": a code of 0";
-    for (const auto& [name, content] : files) {
-      if (name == "Trip.txt" || name == "a.jpg" || name == "b.jpg" || name == "lister") continue;
-      EXPECT_NE(run.boxes.find("wmain >> " + name + " is left behind"), std::string::npos)
-          << what << ": " << name << " is left, and no message names it: \"" << run.boxes << "\"";
-      EXPECT_TRUE(content.empty() || content == fresh)
-          << what << ": " << name << " holds neither nothing nor the new listing: \"" << content << "\"";
-    }
+    ExpectEntriesKept(folder, what);
+    run_rule::Ending ended;
+    ended.box = run.boxes;
+    ended.codes = codes;
+    ended.namedMayBeGone = persisted;
+    run_rule::Judge(folder, "Trip", earlier, fresh, ended, {std::begin(kEntries), std::end(kEntries)}, what);
   }
 
   void Failed(const Scenario& s, const Whole& whole) {
@@ -413,11 +394,12 @@ class CrashPoints : public ::testing::TestWithParam<std::size_t> {
           const std::string what = std::string(s.what) + ", " + layer::SyscallName(kind) + " (call " +
                                    std::to_string(k) + ") failed with " + strerrorname_np(error) +
                                    (onwards ? " from then on" : " once");
-          Prepare(s);
+          const run_rule::Listing earlier = Prepare(s);
           const ChildRun run = Run(dir.Path("Trip"), &s, Stop{k, error, onwards});
           ++runs;
           EXPECT_EQ(dir.ReadFile("outside"), "keep") << what;
-          JudgeEnded(run, Read(dir.Path("Trip")), s, whole.fresh, what);
+          JudgeEnded(run, dir.Path("Trip"), earlier, whole.fresh, run_rule::CodesOfErrno(error), onwards,
+                     what);
           NormalRunSucceeds(dir.Path("Trip"), what);
         }
       }

@@ -418,9 +418,11 @@ class OutOfMemory : public Driver {
   // What the snapshot holds room for: chunks of 64, 128, ... 4096 records.
   static constexpr std::size_t kSnapshotCapacity = 20416;
   static_assert(kSnapshotCapacity >= kRecords);
-  // What the run maps besides: the program's small allocations, the
-  // listing's name, rounding to pages.
-  static constexpr std::size_t kSlack = std::size_t{1} << 20;
+  // The room that a run holds for its box from its start.
+  static constexpr std::size_t kBoxRoom = std::size_t{4} << 20;
+  // What the run maps besides: the box's room, the program's small
+  // allocations, the listing's name, rounding to pages.
+  static constexpr std::size_t kSlack = kBoxRoom + (std::size_t{1} << 20);
 };
 
 TEST_F(OutOfMemory, WhileReadingTheFolder) {
@@ -429,6 +431,13 @@ TEST_F(OutOfMemory, WhileReadingTheFolder) {
 
 TEST_F(OutOfMemory, WhileSizingTheText) {
   ExpectMessageAndOldListing(StartWithin(kSnapshotBytes + kTextBytes / 2));
+}
+
+// The box's room is held from the start: a run whose every allocation
+// beyond it fails still shows its box, though what it gives back before
+// the box (the snapshot's first chunk) is far less than user32 takes.
+TEST_F(OutOfMemory, RoomForTheBoxIsHeldFromTheStart) {
+  ExpectMessageAndOldListing(StartWithin(kBoxRoom + (std::size_t{64} << 10)));
 }
 
 // Without room for the text's ANSI form the listing is not written, and the

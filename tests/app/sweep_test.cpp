@@ -22,6 +22,7 @@
 #include "ravik/numtext.h"
 #include "tests/app/child.h"
 #include "tests/support/allocation_faults.h"
+#include "tests/support/run_rule.h"
 #include "tests/support/testdir.h"
 
 using layer::Call;
@@ -102,15 +103,29 @@ class Sweep : public ::testing::Test {
     return text;
   }
 
-  ChildRun Run(bool oldListing, const std::function<void()>& arm) {
+  // A run, over a private earlier listing (0600) or none; `earlier` is
+  // what it found.
+  ChildRun Run(bool oldListing, const std::function<void()>& arm, run_rule::Listing* earlier = nullptr) {
     std::filesystem::remove(dir.Path("out/Trip.txt"));
-    if (oldListing) dir.WriteFile("out/Trip.txt", "old listing");
+    if (oldListing) {
+      dir.WriteFile("out/Trip.txt", "old listing");
+      std::filesystem::permissions(dir.Path("out/Trip.txt"),
+                                   std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    }
+    if (earlier != nullptr) *earlier = run_rule::Capture(dir.Path("out/Trip.txt"));
     return RunInChild(dir.Path("Trip/lister").string(), dir.Path("out"), arm);
   }
 
   // The message that a failure of `call` with `code` must show, given how
-  // the failed call was reached.
-  static std::string ExpectedBox(Call call, DWORD code) {
+  // the failed call was reached: the nth of the `made` that a clean run
+  // makes.
+  static std::string ExpectedBox(Call call, DWORD code, std::uint64_t n, std::uint64_t made) {
+    // The last flush comes after the rename: the listing is in place.
+    if (call == Call::FlushFileBuffers && n == made)
+      return Box(
+          "The listing file was written, but the disk did not confirm it: a power cut may undo it. "
+          "Error code: " +
+          Hex(code));
     switch (call) {
       case Call::FindFirstFile:
         return Box("FindFirstFile returned INVALID_HANDLE_VALUE. Error code: " + Hex(code));
@@ -120,47 +135,36 @@ class Sweep : public ::testing::Test {
     }
   }
 
-  // The listing as it was before a run that failed: the earlier one byte
-  // for byte, or none.
-  void ExpectEarlierState(bool oldListing, const std::string& what) const {
-    if (oldListing)
-      EXPECT_EQ(dir.ReadFile("out/Trip.txt"), "old listing") << what;
-    else
-      EXPECT_FALSE(dir.Exists("out/Trip.txt")) << what;
-  }
-
   // What every run that reached wmain's end must show, whatever failed: a
-  // normal end, no handle open, no new file left that its message does not
-  // name (a clean-up that could not remove one names it on a line of its
-  // own) and, without a message, the complete listing. Gives the message
-  // without that line, for the caller to judge.
-  std::string Ending(const ChildRun& run, const std::string& what) {
+  // normal end, no handle open, and what the one rule asks of the folder
+  // (tests/support/run_rule.h). A cascade's clean-up meets the failure
+  // too, so its message may name a new file that went with its failed
+  // close after all. Gives the message without its left-behind line, for
+  // the caller to judge.
+  std::string Ending(const ChildRun& run, const std::string& what, const run_rule::Listing& earlier,
+                     bool cascade) {
     EXPECT_EQ(run.exitCode, 0) << what;
     EXPECT_EQ(run.openHandles, 0U) << what;
+    run_rule::Ending ending;
+    ending.box = run.boxes;
+    ending.namedMayBeGone = cascade;
+    run_rule::Judge(dir.Path("out"), "Trip", earlier, expected, ending, {}, what);
     std::string box = run.boxes;
-    std::set<std::string> names;
-    for (const std::string& name : dir.Names("out")) names.insert(name);
     std::string left;
-    if (SplitLeftBehind(&box, &left, what)) {
-      EXPECT_EQ(names.erase(left), 1U) << what << ": the message names a file that is not there";
-      std::filesystem::remove(dir.Path("out/" + left));
-    }
-    names.erase("Trip.txt");
-    EXPECT_TRUE(names.empty()) << what << ": a new file was left behind: " << *names.begin();
-    if (run.boxes.empty()) {
-      EXPECT_EQ(dir.ReadFile("out/Trip.txt"), expected)
-          << what << ": no message, so the listing must be complete";
-    }
+    if (SplitLeftBehind(&box, &left, what)) std::filesystem::remove(dir.Path("out/" + left));
     return box;
   }
 
-  void Check(const ChildRun& run, const std::string& what, const std::string& expectedBox, bool oldListing) {
+  // A run that ended with exactly the message that names the failure, or
+  // none.
+  void Check(const ChildRun& run, const std::string& what, const std::string& expectedBox,
+             const run_rule::Listing& earlier, bool cascade = false) {
     ++cases;
     ASSERT_TRUE(run.exited) << what << ": killed by signal " << run.exitCode;
-    const std::string box = Ending(run, what);
-    if (box.empty()) return;
-    EXPECT_EQ(box, expectedBox) << what;
-    ExpectEarlierState(oldListing, what);
+    const std::string box = Ending(run, what, earlier, cascade);
+    if (!box.empty()) {
+      EXPECT_EQ(box, expectedBox) << what;
+    }
   }
 
   TestDir dir;
@@ -193,18 +197,22 @@ TEST_F(Sweep, EveryFailingCallOfAWholeRun) {
         if (mode == Mode::Cascade && listingCalls.count(call) == 0) continue;
         // n = made + 1 is not reached: the run must then be complete.
         for (std::uint64_t n = 1; n <= made + 1; ++n) {
-          const ChildRun run = Run(oldListing, [&] {
-            if (mode == Mode::Cascade)
-              layer::ArmCascade(call, n, CodeFor(call));
-            else
-              layer::ArmFault(call, n, CodeFor(call), mode == Mode::Onwards);
-          });
+          run_rule::Listing earlier;
+          const ChildRun run = Run(
+              oldListing,
+              [&] {
+                if (mode == Mode::Cascade)
+                  layer::ArmCascade(call, n, CodeFor(call));
+                else
+                  layer::ArmFault(call, n, CodeFor(call), mode == Mode::Onwards);
+              },
+              &earlier);
           const std::string what = std::string(layer::CallName(call)) + " call " + std::to_string(n) +
                                    kModeNames[static_cast<int>(mode)] + (oldListing ? ", old listing" : "");
           if (n == made + 1) {
             EXPECT_EQ(run.boxes, "") << what;
           }
-          Check(run, what, ExpectedBox(call, CodeFor(call)), oldListing);
+          Check(run, what, ExpectedBox(call, CodeFor(call), n, made), earlier, mode == Mode::Cascade);
         }
       }
     }
@@ -219,8 +227,10 @@ TEST_F(Sweep, ShortWritesOfEveryLength) {
   const auto size = static_cast<DWORD>(expected.size());
   for (const DWORD written : {DWORD{0}, DWORD{1}, size / 2, size - 1}) {
     for (const bool oldListing : {false, true}) {
-      const ChildRun run = Run(oldListing, [&] { layer::ArmShortWrite(1, written); });
-      Check(run, "short write of " + std::to_string(written), kIncomplete, oldListing);
+      run_rule::Listing earlier;
+      const ChildRun run = Run(
+          oldListing, [&] { layer::ArmShortWrite(1, written); }, &earlier);
+      Check(run, "short write of " + std::to_string(written), kIncomplete, earlier);
       EXPECT_EQ(run.boxes, kIncomplete);
     }
   }
@@ -245,16 +255,17 @@ class AllocationSweep : public Sweep {
   // A run may end in one message at most, and one that shows a message
   // leaves the listing as it was. Before wmain, the arguments' conversion
   // ends as Windows' runtime ends it.
-  void CheckRun(const ChildRun& run, const std::string& what, bool oldListing) {
+  void CheckRun(const ChildRun& run, const std::string& what, const run_rule::Listing& earlier) {
     ++cases;
     ASSERT_TRUE(run.exited) << what << ": killed by signal " << run.exitCode;
     if (run.exitCode == layer::kRuntimeErrorExit) {
       EXPECT_EQ(run.boxes, "runtime error R6008\n- not enough space for arguments\n") << what;
-      ExpectEarlierState(oldListing, what);
+      const run_rule::Listing now = run_rule::Capture(dir.Path("out/Trip.txt"));
+      EXPECT_TRUE(now.present == earlier.present && now.bytes == earlier.bytes) << what;
       ++runtimeErrors;
       return;
     }
-    const std::string box = Ending(run, what);
+    const std::string box = Ending(run, what, earlier, false);
     if (box.empty()) return;
     EXPECT_EQ(std::count(run.boxes.begin(), run.boxes.end(), '\n'), 1) << what << ": " << run.boxes;
     const std::string code = Hex(ERROR_NOT_ENOUGH_MEMORY);
@@ -274,7 +285,6 @@ class AllocationSweep : public Sweep {
         run.boxes != Box("FindNextFile returned an error. Error code: " + code) &&
         run.boxes != ListingBox(ERROR_NOT_ENOUGH_MEMORY))
       ADD_FAILURE() << what << ": unexpected message " << run.boxes;
-    ExpectEarlierState(oldListing, what);
   }
 
   static inline const std::string kNoMemory = "Error: wmain >> Not enough memory. Error code: 0x8\n";
@@ -294,13 +304,15 @@ TEST_F(AllocationSweep, EveryFailingAllocationOfAWholeRun) {
     for (const bool persistent : {false, true}) {
       // n = allocations + 1 is not reached: the run must then be complete.
       for (std::uint64_t n = 1; n <= clean.allocations + 1; ++n) {
-        const ChildRun run = Run(oldListing, [&] { allocation::ArmFault(n, persistent); });
+        run_rule::Listing earlier;
+        const ChildRun run = Run(
+            oldListing, [&] { allocation::ArmFault(n, persistent); }, &earlier);
         const std::string what = "allocation " + std::to_string(n) + (persistent ? " onwards" : " once") +
                                  (oldListing ? ", old listing" : "");
         if (n == clean.allocations + 1) {
           EXPECT_EQ(run.boxes, "") << what;
         }
-        CheckRun(run, what, oldListing);
+        CheckRun(run, what, earlier);
       }
     }
   }

@@ -1,16 +1,14 @@
 #!/usr/bin/env python3
-"""The crash sweep from outside: strace fails, or kills the run at, each
-file-system system call that the real native tool makes, one at a time,
-over an earlier listing and on a first run, and each state that it leaves
-is judged by the one rule of tests/app/crash_test.cpp, by its bytes:
+"""The crash sweep from outside: strace fails (once, and with EIO from then
+on), or kills the run at, each file-system system call that the real native
+tool makes, one at a time, over a private earlier listing (0600) and on a
+first run, and each state that it leaves is judged by the one rule
+(tests/support/run_rule.h), through the program built from it (RUN_JUDGE):
+the bytes under the listing's name, the box and its code, who may read the
+listing, and every file left. Here besides: the file outside the folder is
+untouched.
 
-- under the listing's name the earlier listing or the whole new one (after
-  a run that ended with a message, the earlier one; without one, the new);
-- any other file of the run's holds nothing or the whole new listing, never
-  the earlier listing, and, after a run that ended, its message names it;
-- the file outside the folder is untouched.
-
-    strace_sweep.py LISTER      (exit 77: no strace here, or no tracing allowed)
+    strace_sweep.py LISTER RUN_JUDGE   (exit 77: no strace here, or no tracing allowed)
 
 Unlike the in-process sweep it needs no hook in the tool: it sees the very
 binary and every call the C library makes for it.
@@ -24,10 +22,14 @@ import sys
 import tempfile
 
 # The calls that change or read the folder (glibc makes lstat and fstat as
-# newfstatat, and a rename with no flags as renameat).
+# newfstatat, and a rename with no flags as renameat; realpath reads links
+# and the current folder).
 CALLS = ["openat", "linkat", "renameat2", "renameat", "rename", "unlink", "fsync", "write", "close", "flock",
-         "newfstatat", "fchown", "fchmod", "fsetxattr", "fremovexattr", "lgetxattr", "getdents64", "lseek"]
-STOPS = ["error=EIO", "error=ENOSPC", "error=EACCES", "signal=KILL"]
+         "newfstatat", "fchown", "fchmod", "fsetxattr", "fremovexattr", "lgetxattr", "getdents64", "lseek",
+         "fcntl", "readlink", "getcwd"]
+# Each stop at call N, and EIO from then on (strace's N+).
+STOPS = [("error=EIO", ""), ("error=ENOSPC", ""), ("error=EACCES", ""), ("error=EIO", "+"), ("signal=KILL", "")]
+ERRNOS = {"error=EIO": 5, "error=ENOSPC": 28, "error=EACCES": 13}
 EARLIER = b"old listing\r\n"
 ENTRIES = ("a.jpg", "b.jpg")
 
@@ -41,8 +43,11 @@ def prepare(work, lister, earlier):
         with open(os.path.join(work, "Trip", name), "w") as f:
             f.write(name)
     if earlier:
-        with open(os.path.join(work, "Trip", "Trip.txt"), "wb") as f:
-            f.write(EARLIER)
+        # Private, and a copy beside it as the run finds it, for the judge.
+        for path in (os.path.join(work, "Trip", "Trip.txt"), os.path.join(work, "earlier")):
+            with open(path, "wb") as f:
+                f.write(EARLIER)
+            os.chmod(path, 0o600)
     shutil.copy2(lister, os.path.join(work, "Trip", "lister"))
     return os.path.join(work, "Trip")
 
@@ -64,34 +69,30 @@ def calls_made(trip, call):
     return int(found.group(1)) if found else 0
 
 
-def judge(trip, code, box, earlier, fresh, killed):
+def judge(judge_program, trip, code, box, earlier, fresh, killed, errno):
     """What is wrong with the state a stopped run left (empty: nothing)."""
     wrong = []
-    with open(os.path.join(os.path.dirname(trip), "outside")) as f:
+    work = os.path.dirname(trip)
+    with open(os.path.join(work, "outside")) as f:
         if f.read() != "keep":
             wrong.append("the file outside changed")
-    files = {}
-    for name in os.listdir(trip):
-        with open(os.path.join(trip, name), "rb") as f:
-            files[name] = f.read()
-    listing = files.get("Trip.txt")
-    if listing not in ((EARLIER if earlier else None), fresh):
-        wrong.append(f"the listing is {listing!r}")
-    ended = not killed and code != 127  # 127: the loader failed, the tool never ran
-    if ended and not box and listing != fresh:
-        wrong.append("no message, and the new listing is not in place")
-    if ended and box and listing != (EARLIER if earlier else None):
-        wrong.append("a message, and the earlier listing is not as it was")
-    for name, content in files.items():
-        if name in ("Trip.txt", "lister") + ENTRIES:
-            continue
-        if content not in (b"", fresh):
-            wrong.append(f"{name} holds {content[:40]!r}")
-        elif ended and f"{name} is left behind" not in box:
-            wrong.append(f"{name} is left, and no message names it")
     for name in ENTRIES:
-        if files.get(name) != name.encode():
-            wrong.append(f"{name} changed")
+        with open(os.path.join(trip, name), "rb") as f:
+            if f.read() != name.encode():
+                wrong.append(f"{name} changed")
+    with open(os.path.join(work, "box"), "w") as f:
+        f.write(box)
+    with open(os.path.join(work, "fresh"), "wb") as f:
+        f.write(fresh)
+    ended = not killed and code != 127  # 127: the loader failed, the tool never ran
+    verdict = subprocess.run([judge_program, trip, "Trip", os.path.join(work, "earlier") if earlier else "-",
+                              os.path.join(work, "fresh"), "1" if ended else "0", os.path.join(work, "box"),
+                              str(errno), ",".join(ENTRIES + ("lister",)), "0" if ended else "1"],
+                             capture_output=True, text=True, timeout=60)
+    if verdict.returncode != 0:
+        wrong += [line.strip() for line in verdict.stdout.splitlines()
+                  if line.strip() and not line.startswith(("[", "Note:", "unknown file"))
+                  and "Failure" not in line] or [verdict.stdout + verdict.stderr]
     return wrong
 
 
@@ -100,6 +101,7 @@ def main():
         print("no strace here, or it may not trace: skipped")
         return 77
     lister = os.path.abspath(sys.argv[1])
+    judge_program = os.path.abspath(sys.argv[2])
     problems = []
     runs = 0
     with tempfile.TemporaryDirectory(prefix="lister-strace-") as work:
@@ -110,14 +112,19 @@ def main():
                 fresh = f.read()
             for call in CALLS:
                 for when in range(1, calls_made(prepare(work, lister, earlier), call) + 1):
-                    for stop in STOPS:
+                    for stop, onwards in STOPS:
+                        # Natively a box is a write to standard error: every
+                        # write failing would take the box with it.
+                        if call == "write" and onwards:
+                            continue
                         trip = prepare(work, lister, earlier)
-                        code, box = run(trip, ["-e", "trace=" + call, "-e", f"inject={call}:{stop}:when={when}"])
+                        code, box = run(trip, ["-e", "trace=" + call,
+                                               "-e", f"inject={call}:{stop}:when={when}{onwards}"])
                         runs += 1
                         what = f"{'over an earlier listing' if earlier else 'a first run'}, {call} {stop} " \
-                               f"at call {when} (exit {code}, {box.strip()!r})"
-                        problems += [f"{what}: {w}" for w in judge(trip, code, box, earlier, fresh,
-                                                                   stop == "signal=KILL")]
+                               f"at call {when}{' on' if onwards else ''} (exit {code}, {box.strip()!r})"
+                        problems += [f"{what}: {w}" for w in judge(judge_program, trip, code, box, earlier, fresh,
+                                                                   stop == "signal=KILL", ERRNOS.get(stop, 0))]
     print(f"{runs} runs stopped or failed at a call, {len(problems)} states that break the rule")
     for problem in problems:
         print(" ", problem)

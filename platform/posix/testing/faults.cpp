@@ -32,7 +32,9 @@ const char* CallName(Call call) {
                                       "GetProcAddress",
                                       "SetDefaultDllDirectories",
                                       "GetConsoleProcessList",
-                                      "FreeConsole"};
+                                      "FreeConsole",
+                                      "VirtualAlloc",
+                                      "VirtualFree"};
   static_assert(sizeof(names) / sizeof(names[0]) == detail::kCalls);
   return names[static_cast<unsigned>(call)];
 }

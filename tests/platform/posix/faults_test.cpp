@@ -83,6 +83,8 @@ TEST_F(EveryFunction, IsCounted) {
       {Call::SetDefaultDllDirectories, [] { SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32); }},
       {Call::GetConsoleProcessList, [&] { GetConsoleProcessList(&count, 1); }},
       {Call::FreeConsole, [] { FreeConsole(); }},
+      {Call::VirtualAlloc, [] { VirtualAlloc(nullptr, 0, MEM_RESERVE, PAGE_NOACCESS); }},  // fails: no size
+      {Call::VirtualFree, [] { VirtualFree(nullptr, 0, MEM_RELEASE); }},  // fails: nothing reserved there
   };
   static_assert(sizeof cases / sizeof cases[0] == static_cast<unsigned>(Call::Count), "every function");
   for (const auto& c : cases) {
@@ -260,6 +262,15 @@ TEST_F(EveryFunction, CanBeFailed) {
       {Call::SetDefaultDllDirectories,
        [] { return !SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32); }},
       {Call::FreeConsole, [] { return !FreeConsole(); }},
+      {Call::VirtualAlloc, [] { return VirtualAlloc(nullptr, 4096, MEM_RESERVE, PAGE_NOACCESS) == nullptr; }},
+      {Call::VirtualFree,
+       [] {
+         // The failed release keeps the room reserved: the next one gives
+         // it back.
+         LPVOID room = VirtualAlloc(nullptr, 4096, MEM_RESERVE, PAGE_NOACCESS);
+         const bool failed = !VirtualFree(room, 0, MEM_RELEASE);
+         return failed && VirtualFree(room, 0, MEM_RELEASE);
+       }},
       {Call::GetConsoleProcessList,
        [] {
          layer::SetConsoleProcesses(1);

@@ -1,0 +1,54 @@
+// The one rule (run_rule.h) as a program, for the sweep from outside, which
+// runs the real tool under strace and judges what it left by the same rule
+// as the sweeps inside:
+//
+//   run_judge FOLDER NAME EARLIER FRESH ENDED BOX ERRNO ENTRIES MAYSTAY
+//
+// FOLDER holds the listing "NAME.txt"; EARLIER is a copy of the earlier
+// listing as the run found it (its bytes, mode and ACL), or "-" for none;
+// FRESH holds the new listing complete; ENDED is 1 for a run that ended,
+// 0 for one that was killed; BOX holds what its boxes wrote; ERRNO is the
+// injected error's number, or 0 (any code but 0); ENTRIES the folder's own
+// entries, comma-separated, which the caller judges; MAYSTAY 1 where a new
+// file under its own name may stay. Exit 0 where the state keeps the rule,
+// 1 (with why, on standard output) where it breaks it.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "tests/support/run_rule.h"
+
+namespace {
+
+std::string BytesOf(const char* path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 10) {
+    std::fprintf(stderr, "usage: run_judge FOLDER NAME EARLIER FRESH ENDED BOX ERRNO ENTRIES MAYSTAY\n");
+    return 2;
+  }
+  ::testing::InitGoogleTest();
+  const std::string earlierPath = argv[3];
+  const run_rule::Listing earlier = earlierPath == "-" ? run_rule::Listing{} : run_rule::Capture(earlierPath);
+  run_rule::Ending ending;
+  ending.ended = std::string(argv[5]) == "1";
+  ending.box = BytesOf(argv[6]);
+  const int injected = std::atoi(argv[7]);
+  if (injected != 0) ending.codes = run_rule::CodesOfErrno(injected);
+  ending.newFileMayStay = std::string(argv[9]) == "1";
+  std::set<std::string> entries;
+  std::stringstream list(argv[8]);
+  for (std::string entry; std::getline(list, entry, ',');) entries.insert(entry);
+  run_rule::Judge(argv[1], argv[2], earlier, BytesOf(argv[4]), ending, entries, "");
+  return ::testing::UnitTest::GetInstance()->Passed() ? 0 : 1;
+}

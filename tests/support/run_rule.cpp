@@ -1,0 +1,168 @@
+#include "tests/support/run_rule.h"
+
+#include <sys/stat.h>
+#include <sys/xattr.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+
+#include "platform/posix/errors.h"
+
+namespace fs = std::filesystem;
+
+namespace run_rule {
+
+namespace {
+
+std::string AclOf(const fs::path& path) {
+  const ssize_t size = lgetxattr(path.c_str(), "system.posix_acl_access", nullptr, 0);
+  if (size <= 0) return {};
+  std::string bytes(static_cast<std::size_t>(size), '\0');
+  const ssize_t read = lgetxattr(path.c_str(), "system.posix_acl_access", bytes.data(), bytes.size());
+  bytes.resize(read < 0 ? 0 : static_cast<std::size_t>(read));
+  return bytes;
+}
+
+std::string BytesOf(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+bool IsNewFileName(const std::string& name, const std::string& folderName) {
+  const std::string head = folderName + ".~";
+  return name.rfind(head, 0) == 0 && name.size() > head.size() && name.size() <= head.size() + 2 &&
+         name.find_first_not_of("0123456789", head.size()) == std::string::npos;
+}
+
+// The boxes of a failed listing, or of a search that failed, or of a lack
+// of memory: the tool's own.
+bool IsToolsBox(const std::string& box) {
+  for (const char* head : {"Error: wmain >> The listing file could not be written. Error code: 0x",
+                           "Error: wmain >> The listing file could not be written completely.",
+                           "Error: wmain >> The listing file was written, but the disk did not confirm it",
+                           "Error: wmain >> Find", "Error: wmain >> Not enough memory. Error code: 0x8\n"})
+    if (box.rfind(head, 0) == 0) return true;
+  return false;
+}
+
+// The code on the box's first line, or -1 where it shows none.
+long long FirstCode(const std::string& box) {
+  const std::string firstLine = box.substr(0, box.find('\n'));
+  const std::size_t at = firstLine.rfind("Error code: 0x");
+  if (at == std::string::npos) return -1;
+  return std::stoll(firstLine.substr(at + 14), nullptr, 16);
+}
+
+// Whether the file at `path` gives nobody more than `earlier` gave: no
+// group or other bit it lacked (the owner may give itself any access to
+// its own file) and, where it had an ACL, that ACL or no access for anybody
+// but the owner.
+void ExpectNoWider(const fs::path& path, const Listing& earlier, const std::string& what) {
+  struct stat info {};
+  if (lstat(path.c_str(), &info) != 0) return;
+  const mode_t mode = info.st_mode & 077;
+  const std::string acl = AclOf(path);
+  if (earlier.acl.empty()) {
+    EXPECT_EQ(mode & ~earlier.mode, 0U) << what << ": " << path.filename().string() << " is mode 0"
+                                        << std::oct << mode << " over an earlier 0" << earlier.mode;
+    EXPECT_TRUE(acl.empty() || (mode & 077) == 0)
+        << what << ": " << path.filename().string() << " has an ACL the earlier listing lacked";
+  } else {
+    EXPECT_TRUE((acl == earlier.acl && (mode & ~earlier.mode) == 0) || (mode & 077) == 0)
+        << what << ": " << path.filename().string() << " does not keep the earlier listing's ACL (mode 0"
+        << std::oct << mode << ")";
+  }
+}
+
+}  // namespace
+
+Listing Capture(const fs::path& path) {
+  Listing listing;
+  struct stat info {};
+  if (lstat(path.c_str(), &info) != 0) return listing;
+  listing.present = true;
+  listing.bytes = BytesOf(path);
+  listing.mode = info.st_mode & 0777;
+  listing.acl = AclOf(path);
+  return listing;
+}
+
+bool IsUnconfirmed(const std::string& box) {
+  return box.rfind("Error: wmain >> The listing file was written, but the disk did not confirm it", 0) == 0;
+}
+
+void Judge(const fs::path& folder, const std::string& folderName, const Listing& earlier,
+           const std::string& fresh, const Ending& ending, const std::set<std::string>& entries,
+           const std::string& what) {
+  const std::string listingName = folderName + ".txt";
+  const fs::path listingPath = folder / listingName;
+  const Listing now = Capture(listingPath);
+  const bool newInPlace = ending.ended && (ending.box.empty() || IsUnconfirmed(ending.box));
+  if (newInPlace) {
+    EXPECT_TRUE(now.present && now.bytes == fresh)
+        << what << ": the run ended without a failure, but the new listing is not in place: " << ending.box;
+  } else if (ending.ended) {
+    EXPECT_EQ(now.present, earlier.present)
+        << what << ": a failure, but the listing is not as it was: " << ending.box;
+    if (now.present && earlier.present) {
+      EXPECT_EQ(now.bytes, earlier.bytes)
+          << what << ": a failure, but the earlier listing changed: " << ending.box;
+    }
+  } else if (!now.present) {
+    EXPECT_FALSE(earlier.present) << what << ": the earlier listing is gone";
+  } else {
+    EXPECT_TRUE((earlier.present && now.bytes == earlier.bytes) || now.bytes == fresh)
+        << what << ": the listing is neither the earlier one nor the new one complete: \"" << now.bytes
+        << "\"";
+  }
+  if (now.present && earlier.present && now.bytes != earlier.bytes) ExpectNoWider(listingPath, earlier, what);
+
+  if (ending.ended && !ending.box.empty()) {
+    EXPECT_TRUE(IsToolsBox(ending.box)) << what << ": an unexpected message: " << ending.box;
+    const long long code = FirstCode(ending.box);
+    EXPECT_NE(code, 0) << what << ": a code of 0: " << ending.box;
+    if (code > 0 && !ending.codes.empty()) {
+      EXPECT_EQ(ending.codes.count(static_cast<std::uint32_t>(code)), 1U)
+          << what << ": the box's code is not the cause's: " << ending.box;
+    }
+  }
+
+  std::set<std::string> named;
+  for (std::size_t at = ending.box.find("wmain >> "); at != std::string::npos;
+       at = ending.box.find("wmain >> ", at + 1)) {
+    const std::size_t end = ending.box.find(" is left behind", at);
+    if (end != std::string::npos && ending.box.find('\n', at) > end)
+      named.insert(ending.box.substr(at + 9, end - at - 9));
+  }
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    if (name == listingName || entries.count(name) != 0) continue;
+    const std::string bytes = BytesOf(entry.path());
+    EXPECT_TRUE(IsNewFileName(name, folderName)) << what << ": " << name << " is no file of the run";
+    if (ending.ended) {
+      EXPECT_EQ(named.count(name), 1U)
+          << what << ": " << name << " is left, and no message names it: \"" << ending.box << "\"";
+    } else {
+      EXPECT_TRUE(ending.newFileMayStay) << what << ": " << name << " is left, where Windows leaves nothing";
+    }
+    EXPECT_TRUE(bytes.empty() || bytes == fresh)
+        << what << ": " << name << " holds neither nothing nor the new listing: \"" << bytes << "\"";
+    if (earlier.present && bytes == fresh) ExpectNoWider(entry.path(), earlier, what);
+    named.erase(name);
+  }
+  if (!ending.namedMayBeGone)
+    for (const std::string& name : named)
+      ADD_FAILURE() << what << ": the message names " << name << ", which is not there";
+}
+
+std::set<std::uint32_t> CodesOfErrno(int e) {
+  if (e == ENOENT) return {2, 3};
+  if (e == EWOULDBLOCK) return {32, 31};
+  return {layer::ErrorFromErrno(e)};
+}
+
+}  // namespace run_rule

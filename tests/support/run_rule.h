@@ -1,0 +1,65 @@
+// The one rule for what a run may leave in its folder, by all that a user
+// can see: the bytes under the listing's name, the box and its code, who
+// may read whatever holds the listing, and every file the run left. Every
+// sweep (the layer calls', the system calls', the cuts' and kills', from
+// inside and from outside) judges each state by it.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+
+namespace run_rule {
+
+// The listing as a run found it: its bytes and who may read it (its mode
+// and its access ACL, empty for none), or none.
+struct Listing {
+  bool present = false;
+  std::string bytes;
+  mode_t mode = 0;
+  std::string acl;
+};
+
+// The listing at `path` as it is now.
+Listing Capture(const std::filesystem::path& path);
+
+// How a run ended.
+struct Ending {
+  // Stopped (killed, or its disk cut) or ended, with `box` ("" for none).
+  bool ended = true;
+  std::string box;
+  // The codes that the box may show (its first line's), from the cause: an
+  // injected error's, or one the case names. Empty: any but 0.
+  std::set<std::uint32_t> codes;
+  // A stopped run: a new file under its own name may be there (Windows
+  // leaves one that is not marked for deletion at that instant).
+  bool newFileMayStay = false;
+  // An ended run whose clean-up met the failure too: the box may name a
+  // new file that its failed close took with it after all.
+  bool namedMayBeGone = false;
+};
+
+// The box after which the listing is the new one in place, its flush
+// unconfirmed by the disk.
+bool IsUnconfirmed(const std::string& box);
+
+// The rule: in `folder` (whose `entries` the caller judges), under
+// "<folderName>.txt", the listed folder's name, the earlier listing byte for byte or the complete new
+// one (`fresh`), as the ending says; whatever holds it, and any new file
+// that holds the new listing, readable by nobody the earlier one shut
+// out; every other file a new file of the run ("<name>.~N", holding
+// nothing or the new listing), named by an ended run's box; a box of the
+// tool's own, with a code the cause gives, never 0.
+void Judge(const std::filesystem::path& folder, const std::string& folderName, const Listing& earlier,
+           const std::string& fresh, const Ending& ending, const std::set<std::string>& entries,
+           const std::string& what);
+
+// The Win32 codes that errno `e`, injected into a system call, may show:
+// the layer's mapping, a missing name's two, a lock's hold.
+std::set<std::uint32_t> CodesOfErrno(int e);
+
+}  // namespace run_rule
