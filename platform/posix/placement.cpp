@@ -40,7 +40,7 @@ struct AccessAcl {
 };
 
 bool NoAclHere(int e) {
-  return e == ENODATA || e == ENOTSUP || e == EOPNOTSUPP;
+  return e == ENODATA || e == ENOTSUP;  // EOPNOTSUPP is ENOTSUP on Linux
 }
 
 // The ACL of the file at `path`, read whole, whatever its size: asked for

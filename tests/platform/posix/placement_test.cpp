@@ -14,11 +14,13 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <initializer_list>
 #include <string>
 #include <vector>
 
+#include "platform/posix/errors.h"
 #include "platform/posix/testing/faults.h"
 #include "platform/win32.h"
 #include "tests/support/asuser.h"
@@ -583,4 +585,124 @@ TEST(Placement, ClosedStandardInputIsGivenBack) {
   EXPECT_TRUE(freeAfterDelete);
   EXPECT_EQ(dir.Names(), std::vector<std::string>{"listing"});
   EXPECT_EQ(dir.ReadFile("listing"), "new");
+}
+
+// The replaced file's settings fail closed, whatever step the system fails,
+// once or from then on: the placement either gives the new file no access
+// beyond the replaced one's (a private listing stays private) or fails with
+// the step's code and leaves the replaced file as it was.
+TEST(Placement, OwnersSettingsThatFailLeaveNoWiderAccess) {
+  const layer::Syscall steps[] = {layer::Syscall::fchmod, layer::Syscall::fchown, layer::Syscall::lgetxattr,
+                                  layer::Syscall::fsetxattr, layer::Syscall::fremovexattr};
+  for (const layer::Syscall step : steps) {
+    for (const int error : {EIO, EPERM}) {
+      for (const bool persistent : {false, true}) {
+        const std::string what = std::string(layer::SyscallName(step)) + " " + strerrorname_np(error) +
+                                 (persistent ? " from then on" : " once");
+        TestDir dir;
+        dir.WriteFile("listing", "old");
+        ASSERT_EQ(chmod(dir.Path("listing").c_str(), 0600), 0);
+        HANDLE h = NewFileHolding(dir.Wide("new"), "new");
+        ASSERT_NE(h, INVALID_HANDLE_VALUE);
+        layer::FailEntry(step, error, 1, persistent);
+        const DWORD renamed = RenameError(h, dir.Wide("listing"));
+        layer::Disarm();
+        EXPECT_TRUE(CloseHandle(h));
+        struct stat info {};
+        ASSERT_EQ(stat(dir.Path("listing").c_str(), &info), 0) << what;
+        EXPECT_EQ(info.st_mode & 077, 0U) << what << ": mode 0" << std::oct << (info.st_mode & 0777);
+        if (renamed == 0) {
+          EXPECT_EQ(dir.ReadFile("listing"), "new") << what;
+        } else {
+          EXPECT_EQ(renamed, layer::ErrorFromErrno(error)) << what;
+          EXPECT_EQ(dir.ReadFile("listing"), "old") << what;
+        }
+        // An unmarked new file that was not placed stays, as on Windows,
+        // for its owner alone.
+        if (renamed != 0) {
+          ASSERT_EQ(stat(dir.Path("new").c_str(), &info), 0) << what;
+          EXPECT_EQ(info.st_mode & 077, 0U) << what;
+        }
+      }
+    }
+  }
+}
+
+// An ACL that denies a user goes with the listing whatever its size (the
+// folder's own ACL entries counted in hundreds), and where it cannot be
+// given, nobody but the owner has any access.
+TEST(Placement, AnAclThatDeniesAUserIsKeptOrClosesTheFile) {
+  constexpr std::uint32_t kUserObj = 1, kUser = 2, kGroupObj = 4, kMask = 0x10, kOther = 0x20, kAnyone = ~0U;
+  std::vector<std::array<std::uint32_t, 3>> entries = {{kUserObj, 6, kAnyone}, {kUser, 0, kAnotherUser}};
+  for (std::uint32_t id = 1; id <= 600; ++id) entries.push_back({kUser, 4, kAnotherUser + id});
+  entries.push_back({kGroupObj, 4, kAnyone});
+  entries.push_back({kMask, 4, kAnyone});
+  entries.push_back({kOther, 4, kAnyone});
+  int kept = 0;
+  for (const auto& acl : {AccessAcl({{kUserObj, 6, kAnyone},
+                                     {kUser, 0, kAnotherUser},
+                                     {kGroupObj, 4, kAnyone},
+                                     {kMask, 4, kAnyone},
+                                     {kOther, 4, kAnyone}}),
+                          std::string()}) {
+    std::string bytes = acl;
+    if (bytes.empty()) {  // the large one, built from the entries
+      bytes.assign("\x02\0\0\0", 4);
+      for (const auto& [tag, perms, id] : entries)
+        for (const std::uint32_t value : {tag | (perms << 16), id})
+          for (int i = 0; i < 4; ++i) bytes += static_cast<char>((value >> (8 * i)) & 0xFF);
+    }
+    for (const bool refused : {false, true}) {
+      const std::string what = std::to_string(bytes.size()) + " bytes" + (refused ? ", refused" : "");
+      TestDir dir;
+      dir.WriteFile("listing", "old");
+      ASSERT_EQ(chmod(dir.Path("listing").c_str(), 0644), 0);
+      // A file system keeps ACLs up to a size of its own (ext4: one block).
+      if (setxattr(dir.Path("listing").c_str(), "system.posix_acl_access", bytes.data(), bytes.size(), 0) !=
+          0) {
+        std::printf("%s: not kept here (%s)\n", what.c_str(), std::strerror(errno));
+        continue;
+      }
+      ++kept;
+      HANDLE h = NewFileHolding(dir.Wide("new"), "new");
+      ASSERT_NE(h, INVALID_HANDLE_VALUE);
+      if (refused) layer::FailEntry(layer::Syscall::fsetxattr, ENOSPC);
+      EXPECT_EQ(RenameError(h, dir.Wide("listing")), 0U) << what;
+      layer::Disarm();
+      EXPECT_TRUE(CloseHandle(h));
+      struct stat info {};
+      ASSERT_EQ(stat(dir.Path("listing").c_str(), &info), 0);
+      if (refused) {
+        EXPECT_EQ(info.st_mode & 077, 0U) << what;
+      } else {
+        const ssize_t size = getxattr(dir.Path("listing").c_str(), "system.posix_acl_access", nullptr, 0);
+        EXPECT_EQ(size, static_cast<ssize_t>(bytes.size())) << what;
+      }
+    }
+  }
+  if (kept == 0) GTEST_SKIP() << "the file system here keeps no ACLs";
+}
+
+// A check that the system cannot make fails the placement at once with its
+// code, never as a hold: the new file's own name, the target's, looked at
+// before the rename.
+TEST(Placement, CheckThatCannotBeMadeFailsWithTheSystemsCode) {
+  for (const layer::Syscall step : {layer::Syscall::lstat, layer::Syscall::fstat}) {
+    for (const int error : {EIO, ENOMEM}) {
+      for (const bool over : {false, true}) {
+        const std::string what = std::string(layer::SyscallName(step)) + " " + strerrorname_np(error) +
+                                 (over ? ", over a file" : "");
+        TestDir dir;
+        if (over) dir.WriteFile("listing", "old");
+        HANDLE h = NewFileHolding(dir.Wide("new"), "new");
+        ASSERT_NE(h, INVALID_HANDLE_VALUE);
+        layer::FailEntry(step, error, 1, true);
+        const DWORD renamed = RenameError(h, dir.Wide("listing"));
+        layer::Disarm();
+        EXPECT_EQ(renamed, layer::ErrorFromErrno(error)) << what;
+        EXPECT_TRUE(CloseHandle(h));
+        EXPECT_EQ(over ? dir.ReadFile("listing") : std::string("old"), "old") << what;
+      }
+    }
+  }
 }
