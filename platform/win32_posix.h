@@ -48,9 +48,33 @@
 //   program may notice either. Placement.RenamesAndDeletesThatWindowsRefuses.
 // - The renamed file takes the replaced file's mode, group and access ACL:
 //   POSIX permissions belong to the file, where Windows gives a new file the
-//   folder's; never more open than the replaced one.
+//   folder's. They go on before the file has a name; where the group cannot
+//   be given, the group gets no access, where the ACL cannot, only the
+//   owner has any, and where a mode cannot be set the rename fails with its
+//   code: never more open than the replaced one, at no moment.
 //   Placement.ReplacingKeepsTheOwnersSettings,
-//   Placement.ReplacingKeepsTheAccessAcl.
+//   Placement.ReplacingKeepsTheAccessAcl,
+//   Placement.OwnersSettingsThatFailLeaveNoWiderAccess,
+//   Placement.AnAclThatDeniesAUserIsKeptOrClosesTheFile.
+// - A new file opened with DELETE access that never replaced anything and
+//   stays (closed unmarked) gives its owner alone access, and so does one
+//   made under its name until it is placed: the settings of what it was to
+//   replace never reached it. Placement.OwnersSettingsThatFailLeaveNoWiderAccess.
+// - A lock that the file system refuses (ENOLCK on NFS, some FUSE file
+//   systems) fails a creation with its code and leaves nothing, where
+//   Windows applies a share mode on any volume.
+//   File.RefusedLockFailsTheCreationAndLeavesNothing.
+// - A rename that must not replace, on a file system that cannot refuse to
+//   replace (no RENAME_NOREPLACE), replaces a file made between its check
+//   and its rename (never the tool's: it always replaces).
+//   Placement.RenameThatMustNotReplaceWhereTheSystemCannotRefuse.
+// - A delete by name, and a marked file's deletion at its close, look at
+//   the name and then unlink it: a process that swaps the name in between
+//   loses its file, where Windows deletes by handle.
+//   Driver.NamesSwappedBetweenAnyTwoSteps.
+// - A marked file renamed keeps its mark only in the layer's memory: a kill
+//   leaves it under its new name, where Windows deletes it.
+//   conformance_test.cpp Files.RenameOfAMarkedFileLosesItAtTheClose.
 // - FlushFileBuffers of a named file fsyncs its folder too: POSIX keeps the
 //   name in the folder, NTFS commits a file's pending metadata, its name
 //   included, with its data. Placement.FlushCoversTheBytesThenTheName,

@@ -40,7 +40,7 @@ KERNEL32_OWN = {
     "CloseHandle", "CreateFileW", "DeleteFileW", "FindClose", "FindFirstFileW", "FindNextFileW", "FlushFileBuffers",
     "FreeConsole", "GetACP", "GetConsoleProcessList", "GetFileSizeEx", "GetLastError", "GetLocalTime",
     "GetModuleHandleW", "GetProcAddress", "LoadLibraryExW", "LoadLibraryW", "ReadFile", "SetFileInformationByHandle",
-    "SetFilePointerEx", "SetLastError", "Sleep", "WideCharToMultiByte", "WriteFile"}
+    "SetFilePointerEx", "SetLastError", "Sleep", "VirtualAlloc", "VirtualFree", "WideCharToMultiByte", "WriteFile"}
 KERNEL32_RUNTIME = {
     "CreateSemaphoreW", "DeleteCriticalSection", "EnterCriticalSection", "FreeLibrary", "GetCurrentThreadId",
     "GetModuleHandleA", "GetStartupInfoW", "InitializeCriticalSection", "IsDBCSLeadByteEx",
