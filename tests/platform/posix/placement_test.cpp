@@ -706,3 +706,30 @@ TEST(Placement, CheckThatCannotBeMadeFailsWithTheSystemsCode) {
     }
   }
 }
+
+// A link under the target says nothing of what the new file may give: its
+// mode bits are the link's own (0777). The new file replaces the link with
+// the mode that the folder gives a new file, never the link's.
+TEST(Placement, ReplacingALinkTakesNoSettingsFromIt) {
+  TestDir dir;
+  dir.WriteFile("elsewhere", "keep");
+  ASSERT_EQ(chmod(dir.Path("elsewhere").c_str(), 0600), 0);
+  ASSERT_EQ(symlink(dir.Path("elsewhere").c_str(), dir.Path("listing").c_str()), 0);
+  for (const bool named : {false, true}) {
+    if (named) layer::RefuseUnnamedFiles(EOPNOTSUPP);
+    HANDLE h = NewFileHolding(dir.Wide("new"), "new");
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(RenameError(h, dir.Wide("listing")), 0U);
+    layer::Disarm();
+    EXPECT_TRUE(CloseHandle(h));
+    struct stat info {};
+    ASSERT_EQ(lstat(dir.Path("listing").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISREG(info.st_mode)) << named;
+    const mode_t mask = umask(0);
+    umask(mask);
+    EXPECT_EQ(info.st_mode & 0777, 0666 & ~mask) << named << std::oct << " mode 0" << (info.st_mode & 0777);
+    EXPECT_EQ(dir.ReadFile("elsewhere"), "keep");
+    ASSERT_EQ(unlink(dir.Path("listing").c_str()), 0);
+    ASSERT_EQ(symlink(dir.Path("elsewhere").c_str(), dir.Path("listing").c_str()), 0);
+  }
+}
