@@ -510,3 +510,18 @@ TEST(File, OtherAccessOrDispositionIsRefused) {
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
   EXPECT_FALSE(dir.Exists("f"));
 }
+
+// A marked file made under its name is deleted at its close only under its
+// own name: a file that another process put in its place meanwhile stays.
+TEST(File, CloseOfAMarkedFileDeletesOnlyItsOwnName) {
+  TestDir dir;
+  layer::RefuseUnnamedFiles(EOPNOTSUPP);
+  const HANDLE h = NewFileHolding(dir.Wide("new"), "new");
+  layer::Disarm();
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(MarkError(h, true), 0U);
+  dir.WriteFile("other", "another's");
+  ASSERT_EQ(rename(dir.Path("other").c_str(), dir.Path("new").c_str()), 0);
+  EXPECT_TRUE(CloseHandle(h));
+  EXPECT_EQ(dir.ReadFile("new"), "another's");
+}
