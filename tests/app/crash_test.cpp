@@ -211,18 +211,7 @@ class CrashPoints : public ::testing::TestWithParam<std::size_t> {
   }
 
   // The listing of `folder` as it is now: what a run started now writes.
-  static std::string ListingOf(const fs::path& folder) {
-    std::string text;
-    DIR* entries = opendir(folder.c_str());
-    int number = 0;
-    while (const dirent* entry = readdir(entries)) {
-      const std::string name = entry->d_name;
-      if (name == "." || name == ".." || name == "lister") continue;
-      text += std::to_string(++number) + ". " + name + "\r\n";
-    }
-    closedir(entries);
-    return text;
-  }
+  static std::string ListingOf(const fs::path& folder) { return run_rule::ListingOf(folder, "lister"); }
 
   static disk::Folder Read(const fs::path& folder) {
     disk::Folder files;
@@ -422,16 +411,14 @@ class CrashPoints : public ::testing::TestWithParam<std::size_t> {
   std::set<std::string> tried;
 };
 
-// The new file's calls to SetFileInformationByHandle: its mark at the
-// opening, then, to put it in place, the mark cleared, the rename and, where
-// that failed, the mark again.
-constexpr std::uint64_t kRename = 3, kMarkAgain = 4;
+using run_rule::kMarkAgainCall;
+using run_rule::kRenameCall;
 
 const Scenario kScenarios[] = {
     {"FirstRun", "a first run", false, false, nullptr, ""},
     {"OverAnEarlierListing", "a run over an earlier listing", true, false, nullptr, ""},
     {"PlacementMeetsABriefHold", "a placement that meets a brief hold", true, false,
-     [] { layer::ArmFault(Call::SetFileInformation, kRename, ERROR_SHARING_VIOLATION); }, ""},
+     [] { layer::ArmFault(Call::SetFileInformation, kRenameCall, ERROR_SHARING_VIOLATION); }, ""},
     {"PlacementRefusedForGood", "a placement refused for good", true, true, nullptr, kCouldNot + "0x5\n"},
     {"RefusedOnceNamed", "a placement refused once the new file has its name", true, false,
      [] { refuseRenames = true; }, kCouldNot + "0x5\n"},
@@ -439,7 +426,7 @@ const Scenario kScenarios[] = {
     // which meets a hold once.
     {"RefusedAndDeletedByName", "a refused placement whose file is deleted by its name", true, true,
      [] {
-       layer::ArmFault(Call::SetFileInformation, kMarkAgain, ERROR_GEN_FAILURE, true);
+       layer::ArmFault(Call::SetFileInformation, kMarkAgainCall, ERROR_GEN_FAILURE, true);
        layer::ArmFault(Call::DeleteFile, 1, ERROR_SHARING_VIOLATION);
      },
      kCouldNot + "0x1F\n"},

@@ -23,6 +23,7 @@
 #include "platform/posix/testing/faults.h"
 #include "tests/app/child.h"
 #include "tests/support/pauses.h"
+#include "tests/support/run_rule.h"
 #include "tests/support/sanitizer.h"
 #include "tests/support/testdir.h"
 
@@ -151,16 +152,14 @@ TEST_F(Driver, SearchEndings) {
 // one is left.
 TEST_F(Driver, ListingFileFailures) {
   const std::string prefix = "Error: wmain >> The listing file could not be written. Error code: ";
-  // The new file's calls to SetFileInformationByHandle: its mark at the
-  // opening, then, to put it in place, the mark cleared and the rename.
-  constexpr std::uint64_t kMark = 1, kUnmark = 2, kRename = 3;
+  using run_rule::kMarkCall, run_rule::kRenameCall, run_rule::kUnmarkCall;
   const struct {
     const char* what;
     std::function<void()> arm;
     std::string box;
   } cases[] = {
       {"open", [] { layer::ArmFault(Call::CreateFile, 1, ERROR_ACCESS_DENIED, true); }, prefix + "0x5\n"},
-      {"mark", [] { layer::ArmFault(Call::SetFileInformation, kMark, ERROR_GEN_FAILURE); },
+      {"mark", [] { layer::ArmFault(Call::SetFileInformation, kMarkCall, ERROR_GEN_FAILURE); },
        prefix + "0x1F\n"},
       {"write", [] { layer::ArmFault(Call::WriteFile, 1, ERROR_DISK_FULL); }, prefix + "0x70\n"},
       {"short write", [] { layer::ArmShortWrite(1, 3); },
@@ -170,14 +169,17 @@ TEST_F(Driver, ListingFileFailures) {
       {"positioning", [] { layer::ArmFault(Call::SetFilePointer, 1, ERROR_GEN_FAILURE); }, prefix + "0x1F\n"},
       {"flush to the disk", [] { layer::ArmFault(Call::FlushFileBuffers, 1, ERROR_DISK_FULL); },
        prefix + "0x70\n"},
-      {"unmark", [] { layer::ArmFault(Call::SetFileInformation, kUnmark, ERROR_GEN_FAILURE); },
+      {"unmark", [] { layer::ArmFault(Call::SetFileInformation, kUnmarkCall, ERROR_GEN_FAILURE); },
        prefix + "0x1F\n"},
-      {"rename", [] { layer::ArmFault(Call::SetFileInformation, kRename, ERROR_NOT_SAME_DEVICE); },
+      {"rename", [] { layer::ArmFault(Call::SetFileInformation, kRenameCall, ERROR_NOT_SAME_DEVICE); },
        prefix + "0x11\n"},
       // Held for good, and the new file's mark refused from then on: it is
-      // deleted by its name.
+      // deleted by its name. The tries' pauses are counted, not waited.
       {"rename held",
-       [] { layer::ArmFault(Call::SetFileInformation, kRename, ERROR_SHARING_VIOLATION, true); },
+       [] {
+         pauses::Skip();
+         layer::ArmFault(Call::SetFileInformation, kRenameCall, ERROR_SHARING_VIOLATION, true);
+       },
        prefix + "0x20\n"},
       // The system stops the write part of the way, as a full disk does.
       {"full disk", [] { Limit(RLIMIT_FSIZE, 4); }, prefix + "0x70\n"},
@@ -232,7 +234,7 @@ TEST_F(Driver, ImmutableListingIsRefusedOnEveryTry) {
     close(fd);
     GTEST_SKIP() << "no immutable files here (needs root and a file system that keeps the flag)";
   }
-  const ChildRun run = Start([] {});
+  const ChildRun run = Start([] { pauses::Skip(); });  // the tries counted, not waited
   flags &= ~FS_IMMUTABLE_FL;
   ioctl(fd, FS_IOC_SETFLAGS, &flags);
   close(fd);
@@ -304,7 +306,10 @@ TEST_F(Driver, PlacementWaitsForABriefHolder) {
   EXPECT_NE(dir.ReadFile("Trip/Trip.txt"), "old listing");
 
   dir.WriteFile("Trip/Trip.txt", "old listing");
-  const ChildRun held = Start([] { HoldListingFor(0); });
+  const ChildRun held = Start([] {
+    pauses::Skip();  // held for good: the tries are counted, not waited
+    HoldListingFor(0);
+  });
   EXPECT_EQ(held.boxes, "Error: wmain >> The listing file could not be written. Error code: 0x5\n");
   EXPECT_EQ(calls(held, Call::FlushFileBuffers), 1U);
   EXPECT_EQ(calls(held, Call::SetFileInformation), 1U + 40 * 3);  // marked; 40 x unmarked, renamed, marked

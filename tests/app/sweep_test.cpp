@@ -86,22 +86,7 @@ class Sweep : public ::testing::Test {
     expected = ExpectedListing();
   }
 
-  // The listing, from the folder as readdir gives it.
-  std::string ExpectedListing() const {
-    std::string text;
-    DIR* folder = opendir(dir.Path("Trip").c_str());
-    int number = 0;
-    while (const dirent* entry = readdir(folder)) {
-      const std::string name = entry->d_name;
-      const bool plainDirectory = entry->d_type == DT_DIR && name[0] != '.';
-      if (plainDirectory || name == "lister" || name == "." || name == "..") continue;
-      // Each LF, a name's own included, is written as CR LF.
-      std::string line = std::to_string(++number) + ". " + name + "\n";
-      for (const char unit : line) text += unit == '\n' ? std::string("\r\n") : std::string(1, unit);
-    }
-    closedir(folder);
-    return text;
-  }
+  std::string ExpectedListing() const { return run_rule::ListingOf(dir.Path("Trip"), "lister"); }
 
   // A run, over a private earlier listing (0600) or none; `earlier` is
   // what it found.

@@ -106,10 +106,10 @@ def main():
     runs = 0
     with tempfile.TemporaryDirectory(prefix="lister-strace-") as work:
         for earlier in (False, True):
-            trip = prepare(work, lister, earlier)
-            run(trip)
-            with open(os.path.join(trip, "Trip.txt"), "rb") as f:
-                fresh = f.read()
+            # The listing of the folder as a run finds it, computed by the rule's
+            # own source, not taken from a run.
+            fresh = subprocess.run([judge_program, "--listing", prepare(work, lister, earlier), "lister"],
+                                   capture_output=True, check=True).stdout
             for call in CALLS:
                 for when in range(1, calls_made(prepare(work, lister, earlier), call) + 1):
                     for stop, onwards in STOPS:

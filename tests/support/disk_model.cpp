@@ -38,7 +38,6 @@ void Model::Apply(const Change& change) {
       break;
     case Change::Op::Link:
     case Change::Op::Rename:
-    case Change::Op::Exchange:
     case Change::Op::Unlink:
       ChangeNames(names, change);
       pendingNames.push_back(change);
@@ -76,12 +75,6 @@ void Model::ChangeNames(Names& names, const Change& change) {
       const unsigned long ino = from->second;
       names.erase(from);
       names[change.to] = ino;
-      break;
-    }
-    case Change::Op::Exchange: {
-      const auto a = names.find(change.name);
-      const auto b = names.find(change.to);
-      if (a != names.end() && b != names.end()) std::swap(a->second, b->second);
       break;
     }
     default: break;

@@ -2,7 +2,7 @@
 // checkers assume, fed with a run's changes (disk_trace.h): a file keeps
 // what an fsync of it covered and, of its later writes, none, some or all,
 // in order (the last one torn half-way, too); a change of names (a link,
-// rename, exchange or unlink) that no later fsync of the folder covered may
+// rename or unlink) that no later fsync of the folder covered may
 // be lost, together with every later change of names: each prefix of them
 // is a state. States() gives every folder that a power cut now may leave.
 #pragma once
@@ -37,7 +37,7 @@ class Model {
   };
   using Names = std::map<std::string, unsigned long>;
 
-  // Applies a change of names (link, rename, exchange, unlink) to `names`.
+  // Applies a change of names (link, rename, unlink) to `names`.
   static void ChangeNames(Names& names, const Change& change);
   // What the file may hold.
   std::vector<std::string> Contents(unsigned long ino) const;

@@ -138,8 +138,7 @@ int Fsync(int fd) {
 
 int Rename(const char* from, const char* to, unsigned flags) {
   const int renamed = System().rename(from, to, flags);
-  if (renamed == 0)
-    Note(flags == RENAME_EXCHANGE ? Change::Op::Exchange : Change::Op::Rename, 0, 0, from, to);
+  if (renamed == 0) Note(Change::Op::Rename, 0, 0, from, to);
   return renamed;
 }
 

@@ -23,7 +23,6 @@ struct Change {
     SyncFolder = 'd',  // fsync of the folder `ino`
     Link = 'l',        // `name` given to `ino`
     Rename = 'r',      // `name` moved to `to`, replacing what lay there
-    Exchange = 'x',    // `name` and `to` swapped
     Unlink = 'u',      // `name` removed
   };
   Op op = Op::Make;
@@ -60,7 +59,7 @@ class Trace {
 void Record(Trace* trace);
 
 // The Ops of `changes` in order, as letters (the Op's values), those of
-// `ops` only: "fxfd" for a flush, an exchange, a flush and its folder's.
+// `ops` only: "frfd" for a flush, a rename, a flush and its folder's.
 std::string Letters(const std::vector<Change>& changes, const std::string& ops);
 
 }  // namespace disk

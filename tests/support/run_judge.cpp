@@ -12,8 +12,13 @@
 // entries, comma-separated, which the caller judges; MAYSTAY 1 where a new
 // file under its own name may stay. Exit 0 where the state keeps the rule,
 // 1 (with why, on standard output) where it breaks it.
+//
+//   run_judge --listing FOLDER EXE
+//
+// writes the listing that the tool named EXE writes of FOLDER as it is now.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -33,6 +38,11 @@ std::string BytesOf(const char* path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 4 && std::string(argv[1]) == "--listing") {
+    const std::string listing = run_rule::ListingOf(argv[2], argv[3]);
+    std::fwrite(listing.data(), 1, listing.size(), stdout);
+    return 0;
+  }
   if (argc != 10) {
     std::fprintf(stderr, "usage: run_judge FOLDER NAME EARLIER FRESH ENDED BOX ERRNO ENTRIES MAYSTAY\n");
     return 2;

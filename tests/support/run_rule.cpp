@@ -1,5 +1,6 @@
 #include "tests/support/run_rule.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 
@@ -157,6 +158,22 @@ void Judge(const fs::path& folder, const std::string& folderName, const Listing&
   if (!ending.namedMayBeGone)
     for (const std::string& name : named)
       ADD_FAILURE() << what << ": the message names " << name << ", which is not there";
+}
+
+std::string ListingOf(const fs::path& folder, const std::string& exe) {
+  std::string text;
+  DIR* entries = opendir(folder.c_str());
+  if (entries == nullptr) return text;
+  int number = 0;
+  while (const dirent* entry = readdir(entries)) {
+    const std::string name = entry->d_name;
+    const bool plainFolder = entry->d_type == DT_DIR && name[0] != '.';
+    if (plainFolder || name == exe || name == "." || name == "..") continue;
+    const std::string line = std::to_string(++number) + ". " + name + "\n";
+    for (const char unit : line) text += unit == '\n' ? std::string("\r\n") : std::string(1, unit);
+  }
+  closedir(entries);
+  return text;
 }
 
 std::set<std::uint32_t> CodesOfErrno(int e) {

@@ -58,6 +58,17 @@ void Judge(const std::filesystem::path& folder, const std::string& folderName, c
            const std::string& fresh, const Ending& ending, const std::set<std::string>& entries,
            const std::string& what);
 
+// The listing of `folder` as it is now, as the tool named `exe` writes it
+// there: its entries in the order readdir gives them, but for ".", "..",
+// the tool and plain folders (a hidden folder is listed), each LF, a
+// name's own included, written as CR LF.
+std::string ListingOf(const std::filesystem::path& folder, const std::string& exe);
+
+// The new file's calls to SetFileInformationByHandle in a run: its mark at
+// the opening, then, to put it in place, the mark cleared, the rename and,
+// where that failed, the mark again.
+constexpr std::uint64_t kMarkCall = 1, kUnmarkCall = 2, kRenameCall = 3, kMarkAgainCall = 4;
+
 // The Win32 codes that errno `e`, injected into a system call, may show:
 // the layer's mapping, a missing name's two, a lock's hold.
 std::set<std::uint32_t> CodesOfErrno(int e);

@@ -224,67 +224,46 @@ TEST(Placement, NameTakenBackByAMark) {
   EXPECT_EQ(dir.Names(), std::vector<std::string>{});
 }
 
-namespace {
-
-int failWith = 0;
-
-int LinkFails(int, const char*, int, const char*, int) {
-  errno = failWith;
-  return -1;
-}
-int RenameFails(const char*, const char*, unsigned) {
-  errno = failWith;
-  return -1;
-}
-// A file system that knows neither an exchange nor a rename that refuses
-// to replace (EINVAL), or a kernel without renameat2 (ENOSYS).
-int cannotRefuse = EINVAL;
-int RenameWithoutFlags(const char* from, const char* to, unsigned flags) {
-  if (flags != 0) return errno = cannotRefuse, -1;
-  return layer::SystemCalls().rename(from, to, 0);
-}
-
-}  // namespace
-
 // A step of a placement that the system fails fails the rename with the
 // system's code and changes nothing: the earlier file stays, and the new
-// one, marked again, leaves nothing. A file system that cannot exchange
-// takes a plain rename.
+// one, marked again, leaves nothing. A failure after the file took its own
+// name is the file's for good: tried again after a mark and its clearing,
+// the rename fails with the first one's code.
 TEST(Placement, PlacementStepsThatTheSystemFails) {
   const struct {
-    const char* what;
-    void (*steer)();
-    DWORD error;
+    layer::Syscall step;
+    int error;
+    DWORD code;
+    bool afterItsName;
   } cases[] = {
-      {"link, EIO", [] { failWith = EIO, layer::sys.linkat = LinkFails; }, ERROR_GEN_FAILURE},
-      {"link, no room", [] { failWith = ENOSPC, layer::sys.linkat = LinkFails; }, ERROR_DISK_FULL},
-      {"rename, EIO", [] { failWith = EIO, layer::sys.rename = RenameFails; }, ERROR_GEN_FAILURE},
-      {"rename, not permitted", [] { failWith = EPERM, layer::sys.rename = RenameFails; },
-       ERROR_ACCESS_DENIED},
-      {"no exchange", [] { layer::sys.rename = RenameWithoutFlags; }, 0},
+      {layer::Syscall::linkat, EIO, ERROR_GEN_FAILURE, false},
+      {layer::Syscall::linkat, ENOSPC, ERROR_DISK_FULL, false},
+      {layer::Syscall::rename, EIO, ERROR_GEN_FAILURE, true},
+      {layer::Syscall::rename, EPERM, ERROR_ACCESS_DENIED, true},
   };
   for (const auto& c : cases) {
     for (const bool earlier : {false, true}) {
-      const std::string what = std::string(c.what) + (earlier ? ", over an earlier file" : "");
+      const std::string what = std::string(layer::SyscallName(c.step)) + " " + strerrorname_np(c.error) +
+                               (earlier ? ", over an earlier file" : "");
       TestDir dir;
       if (earlier) dir.WriteFile("listing", "old");
-      HANDLE h = OpenDeletable(dir.Wide("new"));
+      HANDLE h = NewFileHolding(dir.Wide("new"), "new");
       ASSERT_NE(h, INVALID_HANDLE_VALUE) << what;
-      DWORD written = 0;
-      EXPECT_TRUE(WriteFile(h, "new", 3, &written, nullptr)) << what;
       EXPECT_EQ(MarkError(h, false), 0U) << what;
-      c.steer();
-      EXPECT_EQ(RenameError(h, dir.Wide("listing")), c.error) << what;
+      layer::FailEntry(c.step, c.error, 1, true);
+      EXPECT_EQ(RenameError(h, dir.Wide("listing")), c.code) << what;
       layer::Disarm();
-      if (c.error != 0) {
+      EXPECT_EQ(MarkError(h, true), 0U) << what;
+      if (c.afterItsName) {
+        EXPECT_EQ(MarkError(h, false), 0U) << what;
+        EXPECT_EQ(RenameError(h, dir.Wide("listing")), c.code) << what << ": tried again";
         EXPECT_EQ(MarkError(h, true), 0U) << what;
       }
       EXPECT_TRUE(CloseHandle(h)) << what;
-      const bool listing = earlier || c.error == 0;
-      EXPECT_EQ(dir.Names(), listing ? std::vector<std::string>{"listing"} : std::vector<std::string>{})
+      EXPECT_EQ(dir.Names(), earlier ? std::vector<std::string>{"listing"} : std::vector<std::string>{})
           << what;
-      if (listing) {
-        EXPECT_EQ(dir.ReadFile("listing"), c.error == 0 ? "new" : "old") << what;
+      if (earlier) {
+        EXPECT_EQ(dir.ReadFile("listing"), "old") << what;
       }
     }
   }
@@ -407,47 +386,31 @@ TEST(Placement, FolderHeldByAnotherPlacementRefusesIt) {
   EXPECT_EQ(dir.ReadFile("listing"), "new");
 }
 
-namespace {
-
-int UnlinkFails(const char*) {
-  errno = EIO;
-  return -1;
-}
-
-}  // namespace
-
 // After a placement that failed once the file had taken its own name, the
 // mark that follows takes the name back; where the system refuses that,
 // the mark fails with its code and the file keeps its name, unmarked, for
 // a delete by its name, never reported gone while it is there.
 TEST(Placement, AMarkThatCannotTakeTheNameBackFails) {
   // The name is looked at (lstat), its file compared (fstat), and unlinked.
-  const struct {
-    const char* what;
-    void (*refuse)();
-  } refusals[] = {
-      {"lstat", [] { layer::sys.lstat = [](const char*, struct stat*) { return errno = EIO, -1; }; }},
-      {"fstat", [] { layer::sys.fstat = [](int, struct stat*) { return errno = EIO, -1; }; }},
-      {"unlink", [] { layer::sys.unlink = UnlinkFails; }},
-  };
-  for (const auto& refusal : refusals) {
+  for (const layer::Syscall refused :
+       {layer::Syscall::lstat, layer::Syscall::fstat, layer::Syscall::unlink}) {
+    const char* const what = layer::SyscallName(refused);
     TestDir dir;
     dir.WriteFile("listing", "old");
     HANDLE h = OpenDeletable(dir.Wide("new"));
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
     EXPECT_EQ(MarkError(h, false), 0U);
-    failWith = EIO;
-    layer::sys.rename = RenameFails;
-    EXPECT_EQ(RenameError(h, dir.Wide("listing")), static_cast<DWORD>(ERROR_GEN_FAILURE)) << refusal.what;
-    refusal.refuse();
-    EXPECT_EQ(MarkError(h, true), static_cast<DWORD>(ERROR_GEN_FAILURE)) << refusal.what;
+    layer::FailEntry(layer::Syscall::rename, EIO, 1, true);
+    EXPECT_EQ(RenameError(h, dir.Wide("listing")), static_cast<DWORD>(ERROR_GEN_FAILURE)) << what;
+    layer::FailEntry(refused, EIO, 1, true);
+    EXPECT_EQ(MarkError(h, true), static_cast<DWORD>(ERROR_GEN_FAILURE)) << what;
     layer::Disarm();
-    EXPECT_EQ(dir.Names(), (std::vector<std::string>{"listing", "new"})) << refusal.what;
-    EXPECT_EQ(MarkError(h, true), 0U) << refusal.what;
-    EXPECT_EQ(dir.Names(), std::vector<std::string>{"listing"}) << refusal.what;
+    EXPECT_EQ(dir.Names(), (std::vector<std::string>{"listing", "new"})) << what;
+    EXPECT_EQ(MarkError(h, true), 0U) << what;
+    EXPECT_EQ(dir.Names(), std::vector<std::string>{"listing"}) << what;
     EXPECT_TRUE(CloseHandle(h));
-    EXPECT_EQ(dir.Names(), std::vector<std::string>{"listing"}) << refusal.what;
-    EXPECT_EQ(dir.ReadFile("listing"), "old") << refusal.what;
+    EXPECT_EQ(dir.Names(), std::vector<std::string>{"listing"}) << what;
+    EXPECT_EQ(dir.ReadFile("listing"), "old") << what;
   }
 }
 
@@ -517,8 +480,7 @@ TEST(Placement, MarkedFileWhoseRenameFailsHasNoName) {
   HANDLE h = NewFileHolding(dir.Wide("new"), "new");
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
   EXPECT_EQ(MarkError(h, true), 0U);
-  failWith = EIO;
-  layer::sys.rename = RenameFails;
+  layer::FailEntry(layer::Syscall::rename, EIO, 1, true);
   EXPECT_EQ(RenameError(h, dir.Wide("listing")), static_cast<DWORD>(ERROR_GEN_FAILURE));
   layer::Disarm();
   EXPECT_EQ(dir.Names(), std::vector<std::string>{"listing"});
@@ -526,6 +488,19 @@ TEST(Placement, MarkedFileWhoseRenameFailsHasNoName) {
   EXPECT_EQ(dir.Names(), std::vector<std::string>{"listing"});
   EXPECT_EQ(dir.ReadFile("listing"), "old");
 }
+
+namespace {
+
+// A file system that knows no rename that refuses to replace (EINVAL for
+// the flag), or a kernel without renameat2 (ENOSYS): a scenario, not a
+// failure of every call.
+int cannotRefuse = EINVAL;
+int RenameWithoutFlags(const char* from, const char* to, unsigned flags) {
+  if (flags != 0) return errno = cannotRefuse, -1;
+  return layer::SystemCalls().rename(from, to, 0);
+}
+
+}  // namespace
 
 // A rename that must not replace asks the system to refuse; a file system
 // that cannot (EINVAL for the flag) or a kernel without the call (ENOSYS)
@@ -539,9 +514,9 @@ TEST(Placement, RenameThatMustNotReplaceWhereTheSystemCannotRefuse) {
     HANDLE h = NewFileHolding(dir.Wide("new"), "new");
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
     EXPECT_EQ(MarkError(h, false), 0U);
-    failWith = EIO;
-    layer::sys.rename = RenameFails;
+    layer::FailEntry(layer::Syscall::rename, EIO, 1, true);
     EXPECT_EQ(RenameError(h, dir.Wide("free"), false), static_cast<DWORD>(ERROR_GEN_FAILURE)) << error;
+    layer::Disarm();
     layer::sys.rename = [](const char*, const char*, unsigned flags) {
       return errno = flags != 0 ? cannotRefuse : EIO, -1;
     };
