@@ -90,9 +90,9 @@ def judge(judge_program, trip, code, box, earlier, fresh, killed, errno):
                               str(errno), ",".join(ENTRIES + ("lister",)), "0" if ended else "1"],
                              capture_output=True, text=True, timeout=60)
     if verdict.returncode != 0:
-        wrong += [line.strip() for line in verdict.stdout.splitlines()
-                  if line.strip() and not line.startswith(("[", "Note:", "unknown file"))
-                  and "Failure" not in line] or [verdict.stdout + verdict.stderr]
+        # The rule's own words: each of its lines begins ": " (no case name).
+        wrong += [line[2:] for line in verdict.stdout.splitlines() if line.startswith(": ")] or \
+            [verdict.stdout + verdict.stderr]
     return wrong
 
 

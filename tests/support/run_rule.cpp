@@ -68,8 +68,9 @@ void ExpectNoWider(const fs::path& path, const Listing& earlier, const std::stri
   const mode_t mode = info.st_mode & 077;
   const std::string acl = AclOf(path);
   if (earlier.acl.empty()) {
-    EXPECT_EQ(mode & ~earlier.mode, 0U) << what << ": " << path.filename().string() << " is mode 0"
-                                        << std::oct << mode << " over an earlier 0" << earlier.mode;
+    EXPECT_EQ(mode & ~earlier.mode, 0U)
+        << what << ": " << path.filename().string() << " gives group and others 0" << std::oct << mode
+        << " over an earlier 0" << earlier.mode;
     EXPECT_TRUE(acl.empty() || (mode & 077) == 0)
         << what << ": " << path.filename().string() << " has an ACL the earlier listing lacked";
   } else {
