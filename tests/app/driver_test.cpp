@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -271,6 +272,33 @@ TEST_F(Driver, CleanUpThatCannotCompleteSaysSo) {
   EXPECT_EQ(run.openHandles, 0U);
   EXPECT_EQ(dir.ReadFile("Trip/Trip.txt"), "old listing");
   EXPECT_TRUE(dir.Exists("Trip/Trip.~1"));
+}
+
+namespace {
+
+// Another process deletes the new file just before the run looks at it to
+// delete it by its name: its second look at "Trip.~1" (the first was the
+// check that the name is free).
+int trip1Looks = 0;
+int LstatAfterAnotherDeletes(const char* path, struct stat* info) {
+  if (std::strcmp(path, "Trip.~1") == 0 && ++trip1Looks == 2) unlink(path);
+  return layer::SystemCalls().lstat(path, info);
+}
+
+}  // namespace
+
+// A new file that could not be marked is deleted by its name; one that
+// another process deleted first is gone all the same, and the message
+// names nothing left.
+TEST_F(Driver, NewFileGoneBeforeItsDeleteByNameIsNotNamed) {
+  dir.WriteFile("Trip/Trip.txt", "old listing");
+  const ChildRun run = Start([] {
+    layer::ArmFault(Call::SetFileInformation, 1, ERROR_GEN_FAILURE, true);
+    layer::sys.lstat = LstatAfterAnotherDeletes;
+  });
+  EXPECT_EQ(run.boxes, "Error: wmain >> The listing file could not be written. Error code: 0x1F\n");
+  EXPECT_EQ(dir.ReadFile("Trip/Trip.txt"), "old listing");
+  EXPECT_EQ(dir.Names("Trip"), (std::vector<std::string>{"Trip.txt", "a.jpg", "lister"}));
 }
 
 namespace {
@@ -543,9 +571,10 @@ TEST_F(Driver, NamesSwappedBetweenAnyTwoSteps) {
         if (name != "Trip.txt" && name != "a.jpg" && name != "lister") fs::remove(dir.Path("Trip/" + name));
       ASSERT_LT(k, 1000U) << "the runs never end before the swap";
     }
-    // The swaps between the name's check and the rename (before its last
-    // look and before the rename itself).
-    EXPECT_GE(placedByTheRacer, 1) << (named ? "named" : "unnamed");
+    // Only the swaps between the name's check and the rename: before its
+    // last look and before the rename itself. Without the check the racer
+    // would take the listing's place at many more steps.
+    EXPECT_EQ(placedByTheRacer, 2) << (named ? "named" : "unnamed");
     fs::remove(dir.Path("not-reached"));
   }
 }
