@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -473,6 +475,18 @@ TEST(File, FlushWhereTheFolderCannotBeOpened) {
   layer::sys.open = FolderRefused;
   EXPECT_TRUE(FlushFileBuffers(h));
   layer::Disarm();
+  // A file system that does not sync folders (EINVAL) is as far as it
+  // goes too; a folder's sync that fails otherwise fails the flush.
+  for (const auto& [error, flushed] : {std::pair{EINVAL, true}, std::pair{EIO, false}}) {
+    layer::FailEntry(layer::Syscall::fsync, error, 2);  // the file's, then its folder's
+    SetLastError(0);
+    EXPECT_EQ(FlushFileBuffers(h), flushed ? TRUE : FALSE) << error;
+    EXPECT_EQ(layer::EntryCalls(layer::Syscall::fsync), 2U) << error;
+    layer::Disarm();
+    if (!flushed) {
+      EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_GEN_FAILURE));
+    }
+  }
   EXPECT_TRUE(CloseHandle(h));
 }
 
@@ -524,4 +538,59 @@ TEST(File, CloseOfAMarkedFileDeletesOnlyItsOwnName) {
   ASSERT_EQ(rename(dir.Path("other").c_str(), dir.Path("new").c_str()), 0);
   EXPECT_TRUE(CloseHandle(h));
   EXPECT_EQ(dir.ReadFile("new"), "another's");
+}
+
+// What SetFileInformationByHandle takes, and nothing else: no information,
+// another class, a record that does not hold its name (too short, a name
+// longer than the record, half a unit, none at all) are invalid
+// parameters, and change nothing.
+TEST(File, InformationThatIsNoRenameOrMarkIsRefused) {
+  TestDir dir;
+  HANDLE h = NewFileHolding(dir.Wide("new"), "new");
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  FILE_DISPOSITION_INFO mark{};
+  mark.DeleteFile = TRUE;
+  const auto error = [&](FILE_INFO_BY_HANDLE_CLASS kind, LPVOID info, DWORD size) {
+    SetLastError(0);
+    return SetFileInformationByHandle(h, kind, info, size) ? 0U : GetLastError();
+  };
+  EXPECT_EQ(error(FileDispositionInfo, nullptr, sizeof mark), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  EXPECT_EQ(error(static_cast<FILE_INFO_BY_HANDLE_CLASS>(0), &mark, sizeof mark),
+            static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  EXPECT_EQ(error(FileDispositionInfo, &mark, sizeof mark - 1), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  const WString name = dir.Wide("other");
+  const auto units = static_cast<DWORD>(name.size() * sizeof(WCHAR));
+  std::vector<std::uint64_t> storage((sizeof(FILE_RENAME_INFO) + units + 7) / 8 + 1);
+  auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(storage.data());
+  rename->ReplaceIfExists = TRUE;
+  std::copy(name.begin(), name.end(), rename->FileName);
+  const auto size = static_cast<DWORD>(storage.size() * 8);
+  const DWORD head = offsetof(FILE_RENAME_INFO, FileName);
+  for (const auto& [length, given] : {std::pair{units, head - 1}, std::pair{units, head + units - 2},
+                                      std::pair{units - 1, size}, std::pair{DWORD{0}, size}}) {
+    rename->FileNameLength = length;
+    EXPECT_EQ(error(FileRenameInfo, rename, given), static_cast<DWORD>(ERROR_INVALID_PARAMETER))
+        << length << " in " << given;
+  }
+  rename->FileNameLength = units;
+  EXPECT_EQ(error(FileRenameInfo, rename, size), 0U);
+  EXPECT_TRUE(CloseHandle(h));
+  EXPECT_EQ(dir.Names(), std::vector<std::string>{"other"});
+}
+
+// A write that the system takes none of, without an error, fails the call
+// (Windows never reports success for bytes it did not write), with the
+// count of what went out before.
+TEST(File, WriteThatTheSystemTakesNoneOfFails) {
+  TestDir dir;
+  HANDLE h = OpenExclusive(dir.Wide("f"), CREATE_NEW);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  layer::sys.write = [](int, const void*, std::size_t) -> ssize_t { return 0; };
+  DWORD written = 99;
+  SetLastError(0);
+  EXPECT_FALSE(WriteFile(h, "abc", 3, &written, nullptr));
+  layer::Disarm();
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_GEN_FAILURE));
+  EXPECT_EQ(written, 0U);
+  EXPECT_TRUE(CloseHandle(h));
 }
