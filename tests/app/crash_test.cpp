@@ -101,11 +101,12 @@ int Rename(const char* from, const char* to, unsigned flags) {
   return recordedRename(from, to, flags);
 }
 
-// How call k of a run is stopped or failed: never (0), killed before it, or
-// failed with `error`, once or from then on.
+// How call k of a run is stopped or failed: never (`call` 0), killed before
+// it, or failed with `error`, once or from then on.
 struct Stop {
+  enum class Kind { Kill, Fail } kind = Kind::Kill;
   int call = 0;
-  int error = 0;  // 0: killed
+  int error = 0;  // Fail: the errno
   bool onwards = false;
 };
 
@@ -116,7 +117,7 @@ void Steer(const Stop& stop) {
   disk::Record(trace);
   recordedRename = layer::sys.rename;
   layer::sys.rename = Rename;
-  if (stop.call != 0 && stop.error != 0)
+  if (stop.kind == Stop::Kind::Fail)
     layer::FailSystemCall(static_cast<std::uint64_t>(stop.call), stop.error, stop.onwards);
   else
     layer::BeforeSystemCall(static_cast<std::uint64_t>(stop.call), Kill);
@@ -307,7 +308,7 @@ class CrashPoints : public ::testing::TestWithParam<std::size_t> {
     for (int k = 1; k <= whole.calls + 1; ++k) {
       const std::string what = std::string(s.what) + ", killed before call " + std::to_string(k);
       const run_rule::Listing earlier = Prepare(s);
-      const ChildRun run = Run(dir.Path("Trip"), &s, Stop{k});
+      const ChildRun run = Run(dir.Path("Trip"), &s, Stop{Stop::Kind::Kill, k});
       if (k <= whole.calls) {
         ASSERT_FALSE(run.exited) << what << ": the run ended before the call";
         ASSERT_EQ(run.exitCode, SIGKILL) << what;
@@ -384,7 +385,7 @@ class CrashPoints : public ::testing::TestWithParam<std::size_t> {
                                    std::to_string(k) + ") failed with " + strerrorname_np(error) +
                                    (onwards ? " from then on" : " once");
           const run_rule::Listing earlier = Prepare(s);
-          const ChildRun run = Run(dir.Path("Trip"), &s, Stop{k, error, onwards});
+          const ChildRun run = Run(dir.Path("Trip"), &s, Stop{Stop::Kind::Fail, k, error, onwards});
           ++runs;
           EXPECT_EQ(dir.ReadFile("outside"), "keep") << what;
           JudgeEnded(run, dir.Path("Trip"), earlier, whole.fresh, run_rule::CodesOfErrno(error), onwards,

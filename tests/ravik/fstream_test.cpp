@@ -212,9 +212,12 @@ TEST_F(FStreamReports, ReadOnlyFileIsNotOpened) {
   EXPECT_EQ(dir.ReadFile("readonly.txt"), "protected");
 }
 
+// A stream is made closed, as every Close leaves it: nothing may be
+// written before an Open.
 TEST(FStream, WritesFollowOneAnother) {
   TestDir dir;
   Ravik::FStream stream;
+  ExpectClosedState(stream);
   ASSERT_EQ(stream.Open(dir.Wide("out.bin")), Ravik::ResultOk);
   const std::string first = Bytes(10, 'a');
   const std::string second = Bytes(20, 'A');
