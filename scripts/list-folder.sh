@@ -23,12 +23,26 @@ if [ -e "$copy" ]; then
 fi
 cp "$here/build/tool/app/lister" "$copy"
 trap 'rm -f "$copy"' EXIT
-# The tool's message boxes come out on standard error: any of them means
-# that the listing was not written (its exit code is always 0).
+# The tool's message boxes come out on standard error (its exit code is
+# always 0). A new listing is a new file: it has another inode than any
+# earlier one, so a run that wrote nothing and said nothing is told too.
+listing="$folder/$(basename "$folder").txt"
+before=$(stat -c %i "$listing" 2>/dev/null || true)
 messages=$(cd "$folder" && "$copy" 2>&1 >/dev/null)
+after=$(stat -c %i "$listing" 2>/dev/null || true)
+placed=false
+[ -n "$after" ] && [ "$after" != "$before" ] && placed=true
 if [ -n "$messages" ]; then
   printf '%s\n' "$messages" >&2
-  echo "The listing was not written." >&2
+  if $placed; then
+    echo "The listing is in place, but the disk did not confirm it: $listing" >&2
+  else
+    echo "The listing was not written." >&2
+  fi
   exit 1
 fi
-echo "Listing: $folder/$(basename "$folder").txt"
+if ! $placed; then
+  echo "The listing was not written, and the tool said nothing." >&2
+  exit 1
+fi
+echo "Listing: $listing"
