@@ -415,13 +415,14 @@ TEST(Placement, AMarkThatCannotTakeTheNameBackFails) {
 }
 
 // The own name taken by a file that another opening holds (another run's new
-// file, about to be renamed) is a hold, worth another try; one taken by a
-// file nobody holds stays taken.
+// file between its failed rename and its mark, or a program's that locks
+// it) is a hold, worth another try; one taken by a file nobody holds stays
+// taken.
 TEST(Placement, OwnNameHeldByAnotherOpeningIsAHold) {
   TestDir dir;
   HANDLE h = NewFileHolding(dir.Wide("new"), "");
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
-  // Another run's new file, which it holds while it places it.
+  // Another run's new file, which it holds.
   dir.WriteFile("new", "another run's");
   HANDLE holder = OpenExclusive(dir.Wide("new"), TRUNCATE_EXISTING);
   ASSERT_NE(holder, INVALID_HANDLE_VALUE);
