@@ -430,15 +430,6 @@ TEST(File, InterruptedAndPartialWritesAreRetried) {
   }
 }
 
-namespace {
-
-int LinkRefused(int, const char*, int, const char*, int) {
-  errno = EPERM;
-  return -1;
-}
-
-}  // namespace
-
 // A new file that needs its name at once is linked in from its unnamed
 // making; where the system refuses the link otherwise than for a name that
 // exists (procfs mounted without the right to link from it, say), the
@@ -446,7 +437,7 @@ int LinkRefused(int, const char*, int, const char*, int) {
 TEST(File, NewFileWhoseLinkIsRefusedIsMadeThePlainWay) {
   TestDir dir;
   const auto before = OpenDescriptors();
-  layer::sys.linkat = LinkRefused;
+  layer::FailEntry(layer::Syscall::linkat, EPERM, 1, true);
   HANDLE h = OpenExclusive(dir.Wide("f"), CREATE_NEW);
   layer::Disarm();
   ASSERT_NE(h, INVALID_HANDLE_VALUE);

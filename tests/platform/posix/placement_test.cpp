@@ -179,24 +179,23 @@ TEST(Placement, ReplacingKeepsTheAccessAcl) {
   EXPECT_EQ(AclOf(dir.Path("plain")), "");
   ASSERT_EQ(stat(dir.Path("plain").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0640U);
-  // Where the ACL cannot be given (a file system that refuses it now), the
-  // group gets no access: never more open than the replaced listing.
+  // Where the ACL cannot be given (a file system that refuses it now), only
+  // the owner has access: never more open than the replaced listing.
   h = OpenDeletable(dir.Wide("new"));
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
-  layer::sys.fsetxattr = [](int, const char*, const void*, std::size_t, int) { return errno = EIO, -1; };
+  layer::FailEntry(layer::Syscall::fsetxattr, EIO);
   EXPECT_EQ(RenameError(h, dir.Wide("listing")), 0U);
   layer::Disarm();
   EXPECT_TRUE(CloseHandle(h));
   EXPECT_EQ(AclOf(dir.Path("listing")), "");
   ASSERT_EQ(stat(dir.Path("listing").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600U);
-  // So does an ACL too large to be read here (hundreds of entries).
+  // So does an ACL that cannot be read whole (one that grows each time it
+  // is asked for).
   ASSERT_EQ(setxattr(dir.Path("listing").c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0), 0);
   h = OpenDeletable(dir.Wide("new"));
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
-  layer::sys.lgetxattr = [](const char*, const char*, void*, std::size_t) -> ssize_t {
-    return errno = ERANGE, -1;
-  };
+  layer::FailEntry(layer::Syscall::lgetxattr, ERANGE, 1, true);
   EXPECT_EQ(RenameError(h, dir.Wide("listing")), 0U);
   layer::Disarm();
   EXPECT_TRUE(CloseHandle(h));
