@@ -708,3 +708,19 @@ TEST(Placement, ReplacingALinkTakesNoSettingsFromIt) {
     ASSERT_EQ(symlink(dir.Path("elsewhere").c_str(), dir.Path("listing").c_str()), 0);
   }
 }
+
+// A folder that cannot be locked (ENOLCK on a network file system) takes
+// the rename unlocked, as one that cannot be opened does: the lock only
+// keeps this layer's runs apart, and Windows has none.
+TEST(Placement, FolderThatCannotBeLockedTakesTheRenameUnlocked) {
+  TestDir dir;
+  dir.WriteFile("listing", "old");
+  HANDLE h = NewFileHolding(dir.Wide("new"), "new");
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  layer::FailEntry(layer::Syscall::flock, ENOLCK, 1, true);
+  EXPECT_EQ(RenameError(h, dir.Wide("listing")), 0U);
+  EXPECT_GE(layer::EntryCalls(layer::Syscall::flock), 1U);
+  layer::Disarm();
+  EXPECT_TRUE(CloseHandle(h));
+  EXPECT_EQ(dir.ReadFile("listing"), "new");
+}
