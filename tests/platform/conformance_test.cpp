@@ -361,3 +361,17 @@ TEST(Modules, ProceduresThatAreAndAreNot) {
   EXPECT_EQ(GetProcAddress(kernel, "NoSuchProcedure"), nullptr);
   EXPECT_EQ(GetLastError(), ERROR_PROC_NOT_FOUND);
 }
+
+// Reserved room is released whole, once: a size with the release, or a
+// second release, is refused as Windows refuses it.
+TEST(Memory, ReservedRoomIsReleasedWholeAndOnce) {
+  LPVOID room = VirtualAlloc(nullptr, SIZE_T{4} << 20, MEM_RESERVE, PAGE_NOACCESS);
+  ASSERT_NE(room, nullptr);
+  SetLastError(0);
+  EXPECT_FALSE(VirtualFree(room, 4096, MEM_RELEASE));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  EXPECT_TRUE(VirtualFree(room, 0, MEM_RELEASE));
+  SetLastError(0);
+  EXPECT_FALSE(VirtualFree(room, 0, MEM_RELEASE));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_ADDRESS));
+}

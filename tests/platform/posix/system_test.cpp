@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <fstream>
 #include <string>
 
 #include "platform/posix/testing/faults.h"
@@ -113,4 +114,25 @@ TEST_F(System, SleepWaitsTheTimeAsked) {
   Sleep(60);
   EXPECT_GE(std::chrono::steady_clock::now() - interrupted, std::chrono::milliseconds(60));
   sigaction(SIGALRM, &old, nullptr);
+}
+
+// Room reserved counts against the process's address space until it is
+// released (the release itself: a conformance row); room of another kind
+// is not what the code asks for, and is refused.
+TEST_F(System, ReservedRoomCountsUntilReleased) {
+  const auto mapped = [] {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+      if (line.rfind("VmSize:", 0) == 0) return std::stoull(line.substr(7));
+    return 0ULL;
+  };
+  const unsigned long long before = mapped();
+  LPVOID room = VirtualAlloc(nullptr, SIZE_T{64} << 20, MEM_RESERVE, PAGE_NOACCESS);
+  ASSERT_NE(room, nullptr);
+  EXPECT_GE(mapped(), before + (64 << 10));  // kB
+  EXPECT_TRUE(VirtualFree(room, 0, MEM_RELEASE));
+  EXPECT_LT(mapped(), before + (64 << 10));
+  SetLastError(0);
+  EXPECT_EQ(VirtualAlloc(nullptr, 4096, MEM_RESERVE, 0x04 /* PAGE_READWRITE */), nullptr);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
 }
