@@ -41,5 +41,7 @@ BOOL VirtualFree(LPVOID lpAddress, SIZE_T dwSize, DWORD dwFreeType) {
     reservations.erase(it);
     return TRUE;
   }
-  return layer::Fail(ERROR_INVALID_ADDRESS);
+  // No reservation starts there (released already, or never made): as Wine
+  // answers, where the documentation says only that the call fails.
+  return layer::Fail(ERROR_INVALID_PARAMETER);
 }

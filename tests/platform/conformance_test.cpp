@@ -363,7 +363,8 @@ TEST(Modules, ProceduresThatAreAndAreNot) {
 }
 
 // Reserved room is released whole, once: a size with the release, or a
-// second release, is refused as Windows refuses it.
+// second release, is refused (Wine's code; Windows' documentation says only
+// that the call fails).
 TEST(Memory, ReservedRoomIsReleasedWholeAndOnce) {
   LPVOID room = VirtualAlloc(nullptr, SIZE_T{4} << 20, MEM_RESERVE, PAGE_NOACCESS);
   ASSERT_NE(room, nullptr);
@@ -373,5 +374,5 @@ TEST(Memory, ReservedRoomIsReleasedWholeAndOnce) {
   EXPECT_TRUE(VirtualFree(room, 0, MEM_RELEASE));
   SetLastError(0);
   EXPECT_FALSE(VirtualFree(room, 0, MEM_RELEASE));
-  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_ADDRESS));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
 }
