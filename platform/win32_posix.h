@@ -61,9 +61,9 @@
 //   made under its name until it is placed: the settings of what it was to
 //   replace never reached it. Placement.OwnersSettingsThatFailLeaveNoWiderAccess.
 // - A lock that the file system refuses (ENOLCK on NFS, some FUSE file
-//   systems) fails a creation with its code and leaves nothing, where
-//   Windows applies a share mode on any volume.
-//   File.RefusedLockFailsTheCreationAndLeavesNothing.
+//   systems) leaves the opening unlocked: it succeeds, and so does another
+//   opening of the same file, where Windows applies a share mode on any
+//   volume. File.RefusedLockLeavesTheOpeningUnlocked.
 // - A rename that must not replace, on a file system that cannot refuse to
 //   replace (no RENAME_NOREPLACE), replaces a file made between its check
 //   and its rename (never the tool's: it always replaces).

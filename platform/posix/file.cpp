@@ -43,9 +43,13 @@ HANDLE FailOpen(int fd, DWORD error) {
 
 // Share mode 0 holds the lock alone; any other share mode shares it with
 // its like, so that every opening of a file held alone fails, whatever its
-// share mode.
+// share mode. False, with EWOULDBLOCK, only where another opening holds the
+// file: a lock that the file system refuses (ENOLCK on NFS and some FUSE
+// file systems) leaves the opening unlocked, as the system lets it be, and
+// nothing is made that could not then be removed.
 bool Lock(int fd, DWORD dwShareMode) {
-  return sys.flock(fd, (dwShareMode == 0 ? LOCK_EX : LOCK_SH) | LOCK_NB) == 0;
+  if (sys.flock(fd, (dwShareMode == 0 ? LOCK_EX : LOCK_SH) | LOCK_NB) == 0) return true;
+  return errno != EWOULDBLOCK;
 }
 
 // The handle for an open, locked descriptor; its slot is taken before the
@@ -90,9 +94,7 @@ HANDLE FailRegistered(HANDLE handle, int fd, int e) {
 // here), so that a failure has the code that a plain creation gives: the
 // file is made under its name and locked at once, which leaves a short
 // window, and a file opened with DELETE access has its name from the start
-// and, until it is placed, no access for group and others. A lock that the
-// system refuses (ENOLCK on a network file system) fails the creation with
-// its code, and leaves nothing.
+// and, until it is placed, no access for group and others.
 HANDLE CreateUnnamed(const std::string& path, DWORD dwShareMode, bool mayDelete) {
   const int fd = sys.open(layer::FolderOf(path).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
   if (fd < 0) return nullptr;
@@ -121,21 +123,14 @@ HANDLE CreateUnnamed(const std::string& path, DWORD dwShareMode, bool mayDelete)
   return nullptr;
 }
 
-// A file that the plain way made, and could not lock. Where another opening
-// holds it, it met the file in the window and it is that opening's now;
-// where the system refused the lock, its name goes again (where it is
-// still its own), so that the failed creation leaves nothing.
-HANDLE Unmake(int fd, const std::string& path, int e) {
-  if (e != EWOULDBLOCK && NameAt(path, fd) == Naming::Own) sys.unlink(path.c_str());
-  return FailOpen(fd, layer::ErrorFromErrno(e));
-}
-
 HANDLE CreateNew(const std::string& path, DWORD dwShareMode, bool mayDelete) {
   const HANDLE unnamed = CreateUnnamed(path, dwShareMode, mayDelete);
   if (unnamed != nullptr) return unnamed;
   const int fd = sys.open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, mayDelete ? 0600 : 0666);
   if (fd < 0) return FailHandle(layer::ErrorFromErrnoForPath(errno, path));
-  if (!Lock(fd, dwShareMode)) return Unmake(fd, path, errno);
+  // Held already: another opening met the file in the window, and it is
+  // that opening's now.
+  if (!Lock(fd, dwShareMode)) return FailOpen(fd, layer::ErrorFromErrno(errno));
   return Register(fd, path, mayDelete, true);
 }
 

@@ -163,6 +163,9 @@ struct Scenario {
   bool readOnly;  // ... and cannot be replaced (no write permission)
   void (*arm)();  // faults for the run, in the child
   std::string box;
+  // New files have their names from their making, as on a file system
+  // without unnamed files (exFAT, FAT): the plain way.
+  bool named = false;
 };
 
 const std::string kCouldNot = "Error: wmain >> The listing file could not be written. Error code: ";
@@ -235,11 +238,12 @@ class CrashPoints : public ::testing::TestWithParam<std::size_t> {
   // listing complete; `leftOver` says whether a new file under its own name
   // may be there.
   static void Judge(const fs::path& folder, const run_rule::Listing& earlier, const std::string& fresh,
-                    bool leftOver, const std::string& what) {
+                    bool leftOver, const std::string& what, bool named = false) {
     ExpectEntriesKept(folder, what);
     run_rule::Ending stopped;
     stopped.ended = false;
-    stopped.newFileMayStay = leftOver;
+    stopped.newFileMayStay = leftOver || named;
+    stopped.partialMayStay = named;
     run_rule::Judge(folder, "Trip", earlier, fresh, stopped, {std::begin(kEntries), std::end(kEntries)},
                     what);
   }
@@ -317,7 +321,8 @@ class CrashPoints : public ::testing::TestWithParam<std::size_t> {
         EXPECT_EQ(run.boxes, s.box) << what;
       }
       EXPECT_EQ(dir.ReadFile("outside"), "keep") << what;
-      Judge(dir.Path("Trip"), earlier, whole.fresh, k <= whole.calls && shared->windowsLeaves != 0, what);
+      Judge(dir.Path("Trip"), earlier, whole.fresh, k <= whole.calls && shared->windowsLeaves != 0, what,
+            s.named);
       if (k > whole.calls && s.box.empty()) {
         EXPECT_EQ(dir.ReadFile("Trip/Trip.txt"), whole.fresh) << what;
       }
@@ -349,7 +354,7 @@ class CrashPoints : public ::testing::TestWithParam<std::size_t> {
         earlier.present = s.earlier;
         earlier.bytes = kEarlier;
         earlier.mode = 0777;
-        Judge(folder, earlier, whole.fresh, true, what);
+        Judge(folder, earlier, whole.fresh, true, what, s.named);
         NormalRunSucceeds(folder, what);
       }
     }
@@ -404,7 +409,7 @@ class CrashPoints : public ::testing::TestWithParam<std::size_t> {
     Killed(s, whole);
     // The runs that end well, failed at each call: those that end with a
     // message meet the failure once more each time.
-    if (s.box.empty() && s.arm == nullptr) Failed(s, whole);
+    if (s.box.empty() && (s.arm == nullptr || s.named)) Failed(s, whole);
     Cut(s, whole);
   }
 
@@ -417,6 +422,10 @@ using run_rule::kRenameCall;
 
 const Scenario kScenarios[] = {
     {"FirstRun", "a first run", false, false, nullptr, ""},
+    {"FirstRunWhereFilesNeedAName", "a first run where files need a name", false, false,
+     [] { layer::RefuseUnnamedFiles(EOPNOTSUPP); }, "", true},
+    {"OverAnEarlierListingWhereFilesNeedAName", "a run over an earlier listing where files need a name", true,
+     false, [] { layer::RefuseUnnamedFiles(EOPNOTSUPP); }, "", true},
     {"OverAnEarlierListing", "a run over an earlier listing", true, false, nullptr, ""},
     {"PlacementMeetsABriefHold", "a placement that meets a brief hold", true, false,
      [] { layer::ArmFault(Call::SetFileInformation, kRenameCall, ERROR_SHARING_VIOLATION); }, ""},

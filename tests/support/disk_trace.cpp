@@ -105,8 +105,13 @@ unsigned long InodeOf(int fd) {
   return fstat(fd, &info) == 0 ? info.st_ino : 0;
 }
 
+// The table as Record found it: the system's, or a scenario's set before
+// (a file system without unnamed files, say), which the recorder passes on
+// to.
+layer::Syscalls beneath = layer::SystemCalls();
+
 const layer::Syscalls& System() {
-  return layer::SystemCalls();
+  return beneath;
 }
 
 int Open(const char* path, int flags, mode_t mode) {
@@ -161,6 +166,7 @@ ssize_t Write(int fd, const void* data, std::size_t size) {
 
 void Record(Trace* trace) {
   recording = trace;
+  beneath = layer::sys;
   layer::sys.open = Open;
   layer::sys.linkat = Linkat;
   layer::sys.fsync = Fsync;

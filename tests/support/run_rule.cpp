@@ -151,9 +151,10 @@ void Judge(const fs::path& folder, const std::string& folderName, const Listing&
     } else {
       EXPECT_TRUE(ending.newFileMayStay) << what << ": " << name << " is left, where Windows leaves nothing";
     }
-    EXPECT_TRUE(bytes.empty() || bytes == fresh)
+    const bool part = ending.partialMayStay && fresh.compare(0, bytes.size(), bytes) == 0;
+    EXPECT_TRUE(bytes.empty() || bytes == fresh || part)
         << what << ": " << name << " holds neither nothing nor the new listing: \"" << bytes << "\"";
-    if (earlier.present && bytes == fresh) ExpectNoWider(entry.path(), earlier, what);
+    if (earlier.present && !bytes.empty()) ExpectNoWider(entry.path(), earlier, what);
     named.erase(name);
   }
   if (!ending.namedMayBeGone)

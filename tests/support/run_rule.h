@@ -38,6 +38,10 @@ struct Ending {
   // A stopped run: a new file under its own name may be there (Windows
   // leaves one that is not marked for deletion at that instant).
   bool newFileMayStay = false;
+  // Where a new file has its name from its making (a file system without
+  // unnamed files), one that a stopped run left may hold part of the new
+  // listing.
+  bool partialMayStay = false;
   // An ended run whose clean-up met the failure too: the box may name a
   // new file that its failed close took with it after all.
   bool namedMayBeGone = false;

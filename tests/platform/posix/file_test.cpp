@@ -172,25 +172,28 @@ TEST(File, CreationWithoutANameThatFailsMakesItUnderItsName) {
 }
 
 // A lock that the file system refuses (ENOLCK on NFS and some FUSE file
-// systems; EACCES) fails a new file's creation with its code, made without
-// a name or under it, and leaves nothing: no name, no descriptor.
-TEST(File, RefusedLockFailsTheCreationAndLeavesNothing) {
+// systems) leaves an opening unlocked, made without a name or under it, or
+// of an existing file: it succeeds, and so would a second one, where
+// Windows applies the share mode on any volume. Nothing is left that the
+// caller cannot remove by its handle.
+TEST(File, RefusedLockLeavesTheOpeningUnlocked) {
   for (const bool named : {false, true}) {
-    for (const auto& [error, code] :
-         {std::pair{ENOLCK, DWORD{ERROR_GEN_FAILURE}}, std::pair{EACCES, DWORD{ERROR_ACCESS_DENIED}}}) {
-      TestDir dir;
-      const auto descriptors = OpenDescriptors();
-      if (named) layer::RefuseUnnamedFiles(EOPNOTSUPP);
-      layer::FailEntry(layer::Syscall::flock, error);
-      SetLastError(0);
-      const HANDLE h = OpenDeletable(dir.Wide("new"));
-      const DWORD got = GetLastError();
-      layer::Disarm();
-      EXPECT_EQ(h, INVALID_HANDLE_VALUE) << named << " " << error;
-      EXPECT_EQ(got, code) << named << " " << error;
-      EXPECT_TRUE(dir.Names().empty()) << named << " " << error;
-      EXPECT_EQ(OpenDescriptors(), descriptors) << named << " " << error;
-    }
+    TestDir dir;
+    const auto descriptors = OpenDescriptors();
+    if (named) layer::RefuseUnnamedFiles(EOPNOTSUPP);
+    layer::FailEntry(layer::Syscall::flock, ENOLCK, 1, true);
+    const HANDLE h = NewFileHolding(dir.Wide("new"), "new");
+    ASSERT_NE(h, INVALID_HANDLE_VALUE) << named;
+    EXPECT_EQ(MarkError(h, true), 0U) << named;
+    EXPECT_TRUE(CloseHandle(h)) << named;
+    EXPECT_TRUE(dir.Names().empty()) << named;
+    dir.WriteFile("old", "old");
+    const HANDLE existing = OpenExclusive(dir.Wide("old"), TRUNCATE_EXISTING);
+    ASSERT_NE(existing, INVALID_HANDLE_VALUE) << named;
+    EXPECT_EQ(OpenError(dir.Wide("old"), TRUNCATE_EXISTING), 0U) << named << ": unlocked";
+    layer::Disarm();
+    EXPECT_TRUE(CloseHandle(existing)) << named;
+    EXPECT_EQ(OpenDescriptors(), descriptors) << named;
   }
 }
 
