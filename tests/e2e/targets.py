@@ -55,6 +55,15 @@ def _limiting_file_size(limit):
     return ["prlimit", f"--fsize={limit}:", "--", "sh", "-c", 'trap "" XFSZ; exec "$@"', "sh"]
 
 
+def _limiting_address_space(limit):
+    """A prefix of a command that lets the process map `limit` bytes of
+    address space at most, its image and libraries included. None: no
+    limit."""
+    if limit is None:
+        return []
+    return ["prlimit", f"--as={limit}", "--"]
+
+
 def _flushing_slowly(ms):
     """A prefix of a command whose every flush to the disk takes `ms`
     milliseconds longer, as on a busy disk. None: as fast as it is."""
@@ -119,6 +128,7 @@ class _Target:
           kill_after       seconds after which the run is killed (exit code
                            None when it was; it may have ended before)
           slow_flush_ms    every flush to the disk takes that much longer
+          address_space    the bytes of address space the run may map at most
         A test that asks for what the target cannot do is skipped, here."""
         self.require(options)
         return self._start(exe, cwd, **options)
@@ -174,8 +184,14 @@ class NativeTarget(_Target):
     # comes with a message, and the file it leads to is never moved.
     racer_renames_open_file = False
 
-    def __init__(self, tool):
+    def __init__(self, tool, sanitized=False):
         self.tool = os.path.abspath(tool)
+        self.sanitized = sanitized
+
+    def require(self, options):
+        super().require(options)
+        if self.sanitized and "address_space" in options:
+            raise unittest.SkipTest("AddressSanitizer maps far more address space than any limit here")
 
     def path_argv0(self, path):
         """argv[0] naming `path`, as a start by that path gives it."""
@@ -193,7 +209,8 @@ class NativeTarget(_Target):
             name = re.sub("[\udc80-\udcff]", "\ufffd", name.decode("utf-8", "surrogateescape"))
         return name.encode("utf-8")
 
-    def _start(self, exe, cwd, argv0=None, hold=None, file_size_limit=None, kill_after=None, slow_flush_ms=None):
+    def _start(self, exe, cwd, argv0=None, hold=None, file_size_limit=None, kill_after=None, slow_flush_ms=None,
+               address_space=None):
         argv0 = exe if argv0 is None else argv0
         held = None
         if hold:
@@ -202,7 +219,8 @@ class NativeTarget(_Target):
         try:
             # Pipes, not files: a file size limit must not cut the output.
             command = (_ending_with_the_runner() + _limiting_file_size(file_size_limit) +
-                       _flushing_slowly(slow_flush_ms) + _named(argv0) + [exe])
+                       _flushing_slowly(slow_flush_ms) + _limiting_address_space(address_space) +
+                       _named(argv0) + [exe])
             process = subprocess.Popen(command, cwd=cwd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                        stderr=subprocess.PIPE, process_group=0)
             try:

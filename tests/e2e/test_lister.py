@@ -281,6 +281,36 @@ class ListerTest(ToolTestCase):
         result = self.t.start(exe, cwd=trip, file_size_limit=4)
         self.assert_failed_and_untouched(result, self.t.full_disk_box, trip, before)
 
+    def test_tight_memory_ends_with_the_listing_or_its_box(self):
+        """Under every limit of address space from 6 MiB to 64 MiB, which
+        holds the program and the room its box needs, a run over 20,000
+        entries (their records alone take 12 MiB) ends with the whole new
+        listing, or with the box that says memory ran out and the listing
+        that was there before as it was: never in silence."""
+        trip = self.folder(files=[f"IMG_{i:05d}_holiday-photo.jpg" for i in range(20000)])
+        with open(os.path.join(trip, "Trip.txt"), "wb") as f:
+            f.write(b"old listing")
+        exe = self.t.place(trip)
+        out_of_memory = {(("Error", text),) for text in ("wmain >> Not enough memory. Error code: 0x8",
+                                                         LISTING_FAILED + "0x8")}
+        ends = {"box": 0, "listing": 0}
+        for mib in list(range(6, 33)) + [48, 64]:
+            with self.subTest(mib=mib):
+                before = sorted(os.listdir(trip)), self.read(os.path.join(trip, "Trip.txt"))
+                result = self.t.start(exe, cwd=trip, address_space=mib << 20)
+                self.assertEqual(result.exit_code, 0, result.said)
+                if result.boxes:
+                    self.assertIn(tuple(result.boxes), out_of_memory)
+                    self.assertEqual((sorted(os.listdir(trip)), self.read(os.path.join(trip, "Trip.txt"))),
+                                     before)
+                    ends["box"] += 1
+                else:
+                    self.assert_listing(os.path.join(trip, "Trip.txt"), self.listed_order(trip))
+                    ends["listing"] += 1
+        # The limits reach from too little for the folder to enough.
+        self.assertGreater(ends["box"], 0)
+        self.assertGreater(ends["listing"], 0)
+
     def test_listing_name_taken_by_a_folder(self):
         """The listing cannot replace a folder of its name: said, and the
         folder stays as it was."""
@@ -783,9 +813,10 @@ def main():
     parser.add_argument("--wine")
     parser.add_argument("--planted-dll")
     parser.add_argument("--prefix")
+    parser.add_argument("--sanitized", action="store_true", help="the tool is built with the sanitizers")
     args, rest = parser.parse_known_args()
     if args.target == "native":
-        TARGET = NativeTarget(args.tool)
+        TARGET = NativeTarget(args.tool, args.sanitized)
     else:
         TARGET = WineTarget(args.tool, args.launcher, args.wine, args.prefix, args.planted_dll)
     unittest.main(argv=[sys.argv[0], "-v"] + rest)
