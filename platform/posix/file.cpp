@@ -66,9 +66,9 @@ HANDLE Register(int fd, const std::string& path, bool mayDelete, bool named, boo
   object.mayDelete = mayDelete;
   object.named = named;
   object.madeUnnamed = madeUnnamed;
-  // Made under its name, a file to be placed gives nobody else access
-  // until it takes the settings of what it replaces.
-  object.madeShut = mayDelete && !madeUnnamed;
+  // A file to be placed gives nobody else access until it takes the
+  // settings of what it replaces, or its place where nothing was.
+  object.madeShut = mayDelete;
   const HANDLE handle = layer::AddHandle(std::move(object));
   if (handle == nullptr) return FailOpen(fd, ERROR_NOT_ENOUGH_MEMORY);
   return handle;
@@ -96,7 +96,7 @@ HANDLE FailRegistered(HANDLE handle, int fd, int e) {
 // window, and a file opened with DELETE access has its name from the start
 // and, until it is placed, no access for group and others.
 HANDLE CreateUnnamed(const std::string& path, DWORD dwShareMode, bool mayDelete) {
-  const int fd = sys.open(layer::FolderOf(path).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  const int fd = sys.open(layer::FolderOf(path).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mayDelete ? 0600 : 0666);
   if (fd < 0) return nullptr;
   struct stat info {};
   if (sys.stat(ProcName(fd).text, &info) != 0) {
@@ -129,8 +129,14 @@ HANDLE CreateNew(const std::string& path, DWORD dwShareMode, bool mayDelete) {
   const int fd = sys.open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, mayDelete ? 0600 : 0666);
   if (fd < 0) return FailHandle(layer::ErrorFromErrnoForPath(errno, path));
   // Held already: another opening met the file in the window, and it is
-  // that opening's now.
-  if (!Lock(fd, dwShareMode)) return FailOpen(fd, layer::ErrorFromErrno(errno));
+  // that opening's now. A lock refused with no opening that holds the
+  // file leaves it this call's own, and it goes again: the failure leaves
+  // nothing.
+  if (!Lock(fd, dwShareMode)) {
+    const int e = errno;
+    if (!layer::IsHeld(path) && NameAt(path, fd) == Naming::Own) sys.unlink(path.c_str());
+    return FailOpen(fd, layer::ErrorFromErrno(e));
+  }
   return Register(fd, path, mayDelete, true);
 }
 
@@ -181,9 +187,9 @@ HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
 // What NTFS does for a file handle: the file's bytes and its pending
 // metadata, its name included, reach the disk. POSIX keeps a name in its
 // folder: fsync of the handle's own descriptor, then, where the file has a
-// name, of the folder that holds it. A folder that cannot be opened (no
+// name, of the folder that holds it. A folder that may not be opened (no
 // read permission) or synced (a file system that does not sync folders) is
-// as far as the system lets it go.
+// as far as the system lets it go; any other failure fails the flush.
 BOOL FlushFileBuffers(HANDLE hFile) {
   if (layer::Enter(layer::Call::FlushFileBuffers)) return FALSE;
   const HandleObject* file = FileOf(hFile);
@@ -192,7 +198,7 @@ BOOL FlushFileBuffers(HANDLE hFile) {
   if (!file->named) return TRUE;
   return layer::NoThrow(FALSE, [&] {
     const int folder = layer::OpenFolderOf(file->path);
-    if (folder < 0) return TRUE;
+    if (folder < 0) return errno == EACCES || errno == EPERM ? TRUE : Fail(layer::ErrorFromErrno(errno));
     const bool synced = sys.fsync(folder) == 0 || errno == EINVAL;
     CloseKeepingErrno(folder);
     return synced ? TRUE : Fail(layer::ErrorFromErrno(errno));

@@ -81,17 +81,25 @@ struct FirstFailure {
 // The settings fail closed: where the group cannot be given (the caller is
 // no member), the group gets no access; where the ACL cannot be read whole
 // or given, or another left on the file (the folder's default) cannot be
-// taken off, only the owner has any. Then the file's mode is read back:
-// access beyond what was meant (a mode that could not be set) fails the
-// placement with the failed call's code, the replaced file kept. With an
-// ACL, the mode's group bits are its mask, and clearing them clears every
-// named entry.
+// taken off, only the owner has any. With an ACL, the mode's group bits are
+// its mask, and clearing them clears every named entry.
+//
+// What counts is the result, read back at the end: access beyond what was
+// meant (a mode that could not be set) fails the placement with the first
+// failed step's code, the replaced file kept. A step that would change
+// nothing is not made: the group that the file has already is not given
+// again. So the FAT family, which gives every file its mount's mode and
+// owner, refuses every change of them and ignores a mode, places a file
+// exactly as open as the one it replaces.
 DWORD TakeOwnersSettings(int fd, const std::string& replacedPath, const struct stat& replaced) {
   const AccessAcl acl = ReadAccessAcl(replacedPath);
+  struct stat now {};
+  if (sys.fstat(fd, &now) != 0) return ErrorFromErrno(errno);
   FirstFailure failure;
   if (acl.state == AccessAcl::State::Unknown) failure.Note(false);
   mode_t meant = replaced.st_mode & 0777;
-  const bool groupGiven = failure.Note(sys.fchown(fd, static_cast<uid_t>(-1), replaced.st_gid) == 0);
+  const bool groupGiven = now.st_gid == replaced.st_gid ||
+                          failure.Note(sys.fchown(fd, static_cast<uid_t>(-1), replaced.st_gid) == 0);
   if (!groupGiven) meant &= ~static_cast<mode_t>(S_IRWXG);
   const bool mode = failure.Note(sys.fchmod(fd, meant) == 0);
   bool aclGiven = false;
@@ -105,15 +113,15 @@ DWORD TakeOwnersSettings(int fd, const std::string& replacedPath, const struct s
       failure.Note(sys.fchmod(fd, meant) == 0);
     }
   }
-  struct stat now {};
   if (sys.fstat(fd, &now) != 0) return ErrorFromErrno(errno);
   if ((now.st_mode & 0777 & ~meant) == 0) return ERROR_SUCCESS;
   return failure.error != 0 ? ErrorFromErrno(failure.error) : ERROR_GEN_FAILURE;
 }
 
-// A file made under its name with no access for group and others gets, as
-// it takes a name that nothing held, the mode that the folder gives a new
-// file. Should that fail, it keeps the narrower one.
+// A file made with no access for group and others gets, once it has taken
+// a name that nothing held, the mode that the folder gives a new file: a
+// run stopped before leaves it to its owner alone. Should that fail, it
+// keeps the narrower one.
 void GiveNewFilesMode(HandleObject& file) {
   if (!file.madeShut) return;
   if (sys.fchmod(file.fd, 0666 & ~kUmask) == 0) file.madeShut = false;
@@ -130,8 +138,9 @@ BOOL GiveOwnName(HandleObject& file) {
     if (errno != EEXIST) return Fail(ErrorFromErrnoForPath(errno, file.path));
     // Another opening holds the name: a file of another run of this layer,
     // between its own failed rename and its mark, or a program's that
-    // locks it. Worth another try. Anything else keeps it.
-    return Fail(IsHeld(file.path) ? ERROR_SHARING_VIOLATION : ERROR_FILE_EXISTS);
+    // locks it; where the file system refuses locks, another run's may
+    // hold it without a lock. Worth another try. Anything else keeps it.
+    return Fail(MayBeHeld(file.path) ? ERROR_SHARING_VIOLATION : ERROR_FILE_EXISTS);
   }
   file.named = true;
   return TRUE;
@@ -139,9 +148,10 @@ BOOL GiveOwnName(HandleObject& file) {
 
 // The folder of a rename, locked for the rename and its check: two
 // processes of this layer that place files in one folder do it one at a
-// time, so that neither's check meets the other's file. Never waits for
-// long: a folder held longer reads as a target in use. Where the folder
-// cannot be opened (no read permission), the rename goes unlocked.
+// time, so that neither's check meets the other's file. Tried once: a
+// folder held reads as a target in use, and the caller's wait for a hold
+// is the one wait. Where the folder cannot be opened (no read permission)
+// or locked (a file system that refuses locks), the rename goes unlocked.
 class FolderLock {
  public:
   explicit FolderLock(const std::string& target) : folder(OpenFolderOf(target)) {}
@@ -150,18 +160,20 @@ class FolderLock {
   ~FolderLock() {
     if (folder >= 0) CloseKeepingErrno(folder);
   }
+  // False where another holds the folder.
   bool Take() {
     if (folder < 0) return true;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      if (sys.flock(folder, LOCK_EX | LOCK_NB) == 0) return true;
-      if (errno != EWOULDBLOCK) return true;  // a folder that cannot be locked: as unlocked
-      usleep(1000);
+    if (sys.flock(folder, LOCK_EX | LOCK_NB) == 0) {
+      locked = true;
+      return true;
     }
-    return false;
+    return errno != EWOULDBLOCK;
   }
+  bool Locked() const { return locked; }
 
  private:
   int folder;
+  bool locked = false;
 };
 
 // The handle's named file takes `target`, as one step of Windows does,
@@ -176,7 +188,13 @@ class FolderLock {
 // itself at any moment, and the call fails; the handle's file has no name
 // then. A check before the rename that cannot be made fails the call with
 // the system's code; after it, the rename's own answer stands.
-BOOL PlaceNamedFile(HandleObject& file, const std::string& target, bool replace) {
+//
+// Unlocked, another run may rename its own listing over the target just
+// after this rename, as Windows lets it once this run's handle is closed:
+// a target that is another file while the handle's file has no name left
+// is then taken as placed and replaced, not told from a swap that another
+// process made in the instant before the rename.
+BOOL PlaceNamedFile(HandleObject& file, const std::string& target, bool replace, bool locked) {
   const Naming own = NameAt(file.path, file.fd);
   if (own == Naming::Unknown) return Fail(ErrorFromErrno(errno));
   // Its name taken by another process: as Windows refuses a file in use.
@@ -192,6 +210,8 @@ BOOL PlaceNamedFile(HandleObject& file, const std::string& target, bool replace)
   }
   const Naming placed = NameAt(target, file.fd);
   if (placed == Naming::Own || placed == Naming::Unknown) return TRUE;
+  struct stat info {};
+  if (!locked && placed == Naming::Other && sys.fstat(file.fd, &info) == 0 && info.st_nlink == 0) return TRUE;
   file.named = false;
   return Fail(ERROR_GEN_FAILURE);
 }
@@ -232,11 +252,9 @@ BOOL PlaceFile(HandleObject& file, std::string target, bool replace) {
     const DWORD refused = TakeOwnersSettings(file.fd, target, there);
     if (refused != ERROR_SUCCESS) return Fail(refused);
     file.madeShut = false;
-  } else {
-    GiveNewFilesMode(file);
   }
   if (!GiveOwnName(file)) return FALSE;
-  if (!PlaceNamedFile(file, target, replace)) {
+  if (!PlaceNamedFile(file, target, replace, lock.Locked())) {
     const DWORD error = GetLastError();
     if (file.madeUnnamed) file.refusal = error;
     // As it was: marked, without a name (one that cannot be taken back now
@@ -245,6 +263,7 @@ BOOL PlaceFile(HandleObject& file, std::string target, bool replace) {
     return Fail(error);
   }
   file.path = std::move(target);  // nothing to allocate once the file is renamed
+  GiveNewFilesMode(file);
   return TRUE;
 }
 

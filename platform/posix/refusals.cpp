@@ -14,12 +14,29 @@ bool HasWriteBit(const struct stat& info) {
   return (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0;
 }
 
-bool IsHeld(const std::string& path) {
+namespace {
+
+// What a moment's exclusive lock of the file at `path` meets: nothing (or
+// no file), another opening's lock, or a file system that refuses locks.
+enum class Hold { None, Held, Unknown };
+
+Hold HoldAt(const std::string& path) {
   const int fd = sys.open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0);
-  if (fd < 0) return false;
-  const bool held = sys.flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  if (fd < 0) return Hold::None;
+  Hold hold = Hold::None;
+  if (sys.flock(fd, LOCK_EX | LOCK_NB) != 0) hold = errno == EWOULDBLOCK ? Hold::Held : Hold::Unknown;
   sys.close(fd);
-  return held;
+  return hold;
+}
+
+}  // namespace
+
+bool IsHeld(const std::string& path) {
+  return HoldAt(path) == Hold::Held;
+}
+
+bool MayBeHeld(const std::string& path) {
+  return HoldAt(path) != Hold::None;
 }
 
 namespace {

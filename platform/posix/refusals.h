@@ -18,6 +18,10 @@ bool HasWriteBit(const struct stat& info);
 // lock), as a program that opened it without sharing holds it on Windows.
 bool IsHeld(const std::string& path);
 
+// The same, but also where the file system refuses locks, and no opening
+// can be told to hold the file or not.
+bool MayBeHeld(const std::string& path);
+
 // Why Windows would not delete the file at `path` (`info` its lstat), or
 // ERROR_SUCCESS: one that another opening holds (none shares deletion) is in
 // use; a folder, a read-only file or a running image is denied. A rename

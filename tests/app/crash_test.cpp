@@ -348,8 +348,11 @@ class CrashPoints : public ::testing::TestWithParam<std::size_t> {
         const fs::path folder = dir.Path("cut/Trip");
         fs::remove_all(dir.Path("cut"));
         fs::create_directories(folder);
-        for (const auto& [name, content] : state) dir.WriteFile("cut/Trip/" + name, content);
         // A cut's state holds bytes and names: the modes are the kills'.
+        for (const auto& [name, content] : state) {
+          dir.WriteFile("cut/Trip/" + name, content);
+          fs::permissions(folder / name, fs::perms::owner_read | fs::perms::owner_write);
+        }
         run_rule::Listing earlier;
         earlier.present = s.earlier;
         earlier.bytes = kEarlier;
@@ -427,6 +430,11 @@ const Scenario kScenarios[] = {
     {"OverAnEarlierListingWhereFilesNeedAName", "a run over an earlier listing where files need a name", true,
      false, [] { layer::RefuseUnnamedFiles(EOPNOTSUPP); }, "", true},
     {"OverAnEarlierListing", "a run over an earlier listing", true, false, nullptr, ""},
+    // exFAT's and vfat's FUSE drivers at their default mount.
+    {"FirstRunWhereModesAreTheMounts", "a first run where every mode is the mount's", false, false,
+     [] { layer::GiveModesOfTheMount(0777); }, "", true},
+    {"OverAnEarlierListingWhereModesAreTheMounts", "a run over an earlier listing where every mode is the mount's",
+     true, false, [] { layer::GiveModesOfTheMount(0777); }, "", true},
     {"PlacementMeetsABriefHold", "a placement that meets a brief hold", true, false,
      [] { layer::ArmFault(Call::SetFileInformation, kRenameCall, ERROR_SHARING_VIOLATION); }, ""},
     {"PlacementRefusedForGood", "a placement refused for good", true, true, nullptr, kCouldNot + "0x5\n"},

@@ -154,7 +154,12 @@ void Judge(const fs::path& folder, const std::string& folderName, const Listing&
     const bool part = ending.partialMayStay && fresh.compare(0, bytes.size(), bytes) == 0;
     EXPECT_TRUE(bytes.empty() || bytes == fresh || part)
         << what << ": " << name << " holds neither nothing nor the new listing: \"" << bytes << "\"";
-    if (earlier.present && !bytes.empty()) ExpectNoWider(entry.path(), earlier, what);
+    // A new file left where no listing was is its owner's alone; one left
+    // beside an earlier listing gives nobody more than that listing did.
+    if (!earlier.present)
+      ExpectNoWider(entry.path(), Listing{}, what);
+    else if (!bytes.empty())
+      ExpectNoWider(entry.path(), earlier, what);
     named.erase(name);
   }
   if (!ending.namedMayBeGone)

@@ -1,6 +1,7 @@
 #include "platform/posix/testing/syscall_faults.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -55,6 +56,53 @@ int StatHidingProcfs(const char* path, struct stat* info) {
 int LinkHidingProcfs(int fromFolder, const char* from, int toFolder, const char* to, int flags) {
   if (InProcfs(from)) return errno = ENOENT, -1;
   return SystemCalls().linkat(fromFolder, from, toFolder, to, flags);
+}
+
+// The FAT family as its FUSE drivers give it: every file and folder has
+// the mount's mode, a change of owner or group is refused even where it
+// would change nothing, a mode is taken and ignored, and there are no
+// ACLs.
+mode_t mountMode = 0;
+
+void GiveMountMode(int result, struct stat* info) {
+  if (result == 0 && (S_ISREG(info->st_mode) || S_ISDIR(info->st_mode)))
+    info->st_mode = (info->st_mode & ~static_cast<mode_t>(07777)) | mountMode;
+}
+int StatOfMount(const char* path, struct stat* info) {
+  const int result = SystemCalls().stat(path, info);
+  GiveMountMode(result, info);
+  return result;
+}
+int LstatOfMount(const char* path, struct stat* info) {
+  const int result = SystemCalls().lstat(path, info);
+  GiveMountMode(result, info);
+  return result;
+}
+int FstatOfMount(int fd, struct stat* info) {
+  const int result = SystemCalls().fstat(fd, info);
+  GiveMountMode(result, info);
+  return result;
+}
+int FstatatOfMount(int folder, const char* name, struct stat* info, int flags) {
+  const int result = SystemCalls().fstatat(folder, name, info, flags);
+  GiveMountMode(result, info);
+  return result;
+}
+int FchownRefused(int /*fd*/, uid_t /*owner*/, gid_t /*group*/) {
+  return errno = EPERM, -1;
+}
+int FchmodIgnored(int /*fd*/, mode_t /*mode*/) {
+  return 0;
+}
+ssize_t LgetxattrWithoutAcls(const char* /*path*/, const char* /*name*/, void* /*value*/, std::size_t /*size*/) {
+  return errno = ENOTSUP, -1;
+}
+int FsetxattrWithoutAcls(int /*fd*/, const char* /*name*/, const void* /*value*/, std::size_t /*size*/,
+                         int /*flags*/) {
+  return errno = ENOTSUP, -1;
+}
+int FremovexattrWithoutAcls(int /*fd*/, const char* /*name*/) {
+  return errno = ENOTSUP, -1;
 }
 
 // The calls through the table since the count began, by name, as far as
@@ -175,6 +223,20 @@ void OnCreated(void (*hook)()) {
 void RefuseUnnamedFiles(int error) {
   unnamedFilesRefusal = error;
   sys.open = OpenRefusingUnnamed;
+}
+
+void GiveModesOfTheMount(mode_t mode) {
+  RefuseUnnamedFiles(EOPNOTSUPP);
+  mountMode = mode;
+  sys.stat = StatOfMount;
+  sys.lstat = LstatOfMount;
+  sys.fstat = FstatOfMount;
+  sys.fstatat = FstatatOfMount;
+  sys.fchown = FchownRefused;
+  sys.fchmod = FchmodIgnored;
+  sys.lgetxattr = LgetxattrWithoutAcls;
+  sys.fsetxattr = FsetxattrWithoutAcls;
+  sys.fremovexattr = FremovexattrWithoutAcls;
 }
 
 void HideProcfs() {

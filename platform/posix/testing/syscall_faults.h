@@ -112,6 +112,12 @@ void OnCreated(void (*hook)());
 // 3.11): CreateFileW makes the new file under its name instead. 0: made as
 // the file system can.
 void RefuseUnnamedFiles(int error);
+// From now on the folder is on a file system of the FAT family (exFAT,
+// vfat) as its FUSE drivers give it: no unnamed files, every file's and
+// folder's mode read as the mount's `mode`, a change of owner or group
+// refused (EPERM, even one that changes nothing), a mode taken and
+// ignored, no ACLs (ENOTSUP).
+void GiveModesOfTheMount(mode_t mode);
 // From now on procfs is missing, as in a chroot or a bare mount namespace:
 // a file made without a name cannot be linked in, and CreateFileW makes a
 // new file under its name instead.
