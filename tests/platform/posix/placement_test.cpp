@@ -13,6 +13,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -723,4 +724,164 @@ TEST(Placement, FolderThatCannotBeLockedTakesTheRenameUnlocked) {
   layer::Disarm();
   EXPECT_TRUE(CloseHandle(h));
   EXPECT_EQ(dir.ReadFile("listing"), "new");
+}
+
+// The folder's sync after a rename is as far as the system lets it go only
+// where the folder may not be read; any other failure to open it is the
+// flush's, with its code, never a success that skipped the name.
+TEST(Placement, FlushWhoseFolderCannotBeOpenedFailsButForPermission) {
+  const struct {
+    int error;
+    DWORD expected;  // 0: the flush succeeds
+  } cases[] = {
+      {EACCES, 0},
+      {EPERM, 0},
+      {EIO, ERROR_GEN_FAILURE},
+      {ENOMEM, ERROR_NOT_ENOUGH_MEMORY},
+      {EMFILE, ERROR_TOO_MANY_OPEN_FILES},
+  };
+  for (const auto& c : cases) {
+    const char* const what = strerrorname_np(c.error);
+    TestDir dir;
+    dir.WriteFile("listing", "old");
+    HANDLE h = NewFileHolding(dir.Wide("new"), "new");
+    ASSERT_NE(h, INVALID_HANDLE_VALUE) << what;
+    EXPECT_EQ(MarkError(h, false), 0U) << what;
+    EXPECT_EQ(RenameError(h, dir.Wide("listing")), 0U) << what;
+    // The flush's own fsync, then the folder's opening.
+    layer::FailEntry(layer::Syscall::open, c.error);
+    SetLastError(0);
+    const BOOL flushed = FlushFileBuffers(h);
+    const DWORD error = GetLastError();
+    EXPECT_EQ(layer::EntryCalls(layer::Syscall::open), 1U) << what;
+    layer::Disarm();
+    EXPECT_EQ(flushed, c.expected == 0 ? TRUE : FALSE) << what;
+    if (c.expected != 0) {
+      EXPECT_EQ(error, c.expected) << what;
+    }
+    EXPECT_TRUE(CloseHandle(h)) << what;
+    EXPECT_EQ(dir.ReadFile("listing"), "new") << what;
+  }
+}
+
+namespace {
+
+// Another run's rename over the listing, just after this one's, in a
+// folder that cannot be locked.
+std::string laterListing;
+int RenameThenAnotherRunsOver(const char* from, const char* to, unsigned flags) {
+  const int renamed = layer::SystemCalls().rename(from, to, flags);
+  const std::string other = laterListing + ".other";
+  {
+    std::FILE* file = std::fopen(other.c_str(), "w");
+    if (file == nullptr) return renamed;
+    std::fputs("another run's", file);
+    std::fclose(file);
+  }
+  layer::SystemCalls().rename(other.c_str(), laterListing.c_str(), 0);
+  return renamed;
+}
+
+}  // namespace
+
+// Where the folder cannot be locked, another run may rename its listing
+// over this one's just after this one's rename, as Windows lets it once
+// this run lets go: the placement succeeded, and what it placed is gone
+// with it. Under the folder's lock only another process's swap meets the
+// check, and the placement fails.
+TEST(Placement, ListingReplacedJustAfterWhereTheFolderCannotBeLocked) {
+  for (const bool lockable : {false, true}) {
+    const char* const what = lockable ? "locked" : "unlocked";
+    TestDir dir;
+    dir.WriteFile("listing", "old");
+    laterListing = dir.Path("listing").string();
+    HANDLE h = NewFileHolding(dir.Wide("new"), "new");
+    ASSERT_NE(h, INVALID_HANDLE_VALUE) << what;
+    EXPECT_EQ(MarkError(h, false), 0U) << what;
+    if (!lockable) layer::FailEntry(layer::Syscall::flock, ENOLCK, 1, true);
+    layer::sys.rename = RenameThenAnotherRunsOver;
+    EXPECT_EQ(RenameError(h, dir.Wide("listing")), lockable ? static_cast<DWORD>(ERROR_GEN_FAILURE) : 0U)
+        << what;
+    layer::Disarm();
+    // Refused, the file is marked again, as the stream does.
+    if (lockable) {
+      EXPECT_EQ(MarkError(h, true), 0U) << what;
+    }
+    EXPECT_TRUE(CloseHandle(h)) << what;
+    EXPECT_EQ(dir.ReadFile("listing"), "another run's") << what;
+    EXPECT_EQ(dir.Names(), std::vector<std::string>{"listing"}) << what;
+  }
+}
+
+// The own name taken by a file where the file system refuses locks: no
+// opening can be told to hold it or not, and another run's new file may be
+// there, so it is a hold, worth another try, as under a lock.
+TEST(Placement, OwnNameTakenWhereLocksAreRefusedIsAHold) {
+  TestDir dir;
+  dir.WriteFile("listing", "old");
+  HANDLE h = NewFileHolding(dir.Wide("new"), "new");
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  dir.WriteFile("new", "another run's");
+  EXPECT_EQ(MarkError(h, false), 0U);
+  layer::FailEntry(layer::Syscall::flock, ENOLCK, 1, true);
+  EXPECT_EQ(RenameError(h, dir.Wide("listing")), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+  layer::Disarm();
+  EXPECT_EQ(MarkError(h, true), 0U);
+  EXPECT_TRUE(CloseHandle(h));
+  EXPECT_EQ(dir.ReadFile("listing"), "old");
+  EXPECT_EQ(dir.ReadFile("new"), "another run's");
+}
+
+// A file that must be made under its name, whose own lock is refused as
+// held while nothing holds it, goes again: the failed creation leaves
+// nothing.
+TEST(Placement, NewFileWhoseLockIsRefusedWithNothingHoldingItGoes) {
+  TestDir dir;
+  layer::RefuseUnnamedFiles(EOPNOTSUPP);
+  layer::FailEntry(layer::Syscall::flock, EWOULDBLOCK);
+  SetLastError(0);
+  const HANDLE h = OpenDeletable(dir.Wide("new"));
+  const DWORD error = GetLastError();
+  layer::Disarm();
+  EXPECT_EQ(h, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(error, static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+  EXPECT_EQ(dir.Names(), std::vector<std::string>{});
+}
+
+namespace {
+
+// The mode of the file under the rename's source, as a run stopped just
+// before the rename leaves it.
+mode_t modeBeforeRename = 0;
+int RenameNotingTheMode(const char* from, const char* to, unsigned flags) {
+  struct stat info {};
+  modeBeforeRename = lstat(from, &info) == 0 ? info.st_mode & 0777 : 07777;
+  return layer::SystemCalls().rename(from, to, flags);
+}
+
+}  // namespace
+
+// A new file to be placed gives nobody but its owner access until it has
+// its place: with nothing to replace, it takes the mode the folder gives a
+// new file only then, so a run stopped before leaves it private.
+TEST(Placement, NewFileIsPrivateUntilItHasItsPlace) {
+  const mode_t mask = umask(022);
+  umask(mask);
+  for (const bool named : {false, true}) {
+    const char* const what = named ? "made under its name" : "made without a name";
+    TestDir dir;
+    if (named) layer::RefuseUnnamedFiles(EOPNOTSUPP);
+    HANDLE h = NewFileHolding(dir.Wide("new"), "new");
+    ASSERT_NE(h, INVALID_HANDLE_VALUE) << what;
+    EXPECT_EQ(MarkError(h, false), 0U) << what;
+    modeBeforeRename = 07777;
+    layer::sys.rename = RenameNotingTheMode;
+    EXPECT_EQ(RenameError(h, dir.Wide("listing")), 0U) << what;
+    layer::Disarm();
+    EXPECT_EQ(modeBeforeRename, 0600U) << what;
+    struct stat info {};
+    ASSERT_EQ(stat(dir.Path("listing").c_str(), &info), 0) << what;
+    EXPECT_EQ(info.st_mode & 0777, 0666 & ~mask) << what;
+    EXPECT_TRUE(CloseHandle(h)) << what;
+  }
 }
