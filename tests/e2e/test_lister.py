@@ -266,6 +266,31 @@ class ListerTest(ToolTestCase):
         result = self.t.start(exe, cwd=trip, hold=os.path.join(trip, "Trip.txt"))
         self.assert_failed_and_untouched(result, LISTING_FAILED + "0x5", trip, before)
 
+    def test_a_hold_is_waited_out_for_two_seconds_whatever_it_holds(self):
+        """Another program holds the earlier listing, or the folder itself
+        (a lock any user who may read the folder can take), from the run's
+        start: a hold of 1.7 s is waited out and the listing placed; one of
+        2.3 s is not, and the run fails with 0x5, the earlier listing kept.
+        One wait, whoever holds what."""
+        if not self.t.unix_holds:
+            self.skipTest("another program's lock does not bind the tool here")
+        for held in ("Trip.txt", "."):
+            for seconds, placed in ((1.7, True), (2.3, False)):
+                with self.subTest(held=held, seconds=seconds):
+                    trip, exe, before = self.folder_with_old_listing()
+                    fd = os.open(os.path.join(trip, held), os.O_RDONLY)
+                    fcntl.flock(fd, fcntl.LOCK_EX)
+                    release = threading.Timer(seconds, os.close, (fd,))
+                    release.start()
+                    try:
+                        result = self.t.start(exe, cwd=trip)
+                    finally:
+                        release.join()
+                    if placed:
+                        self.assert_clean_run(result)
+                    else:
+                        self.assert_failed_and_untouched(result, LISTING_FAILED + "0x5", trip, before)
+
     def test_read_only_listing_file(self):
         trip, exe, before = self.folder_with_old_listing()
         os.chmod(os.path.join(trip, "Trip.txt"), 0o444)
