@@ -16,13 +16,14 @@ bool HasWriteBit(const struct stat& info) {
 
 namespace {
 
-// What a moment's exclusive lock of the file at `path` meets: nothing (or
-// no file), another opening's lock, or a file system that refuses locks.
-enum class Hold { None, Held, Unknown };
+// What a moment's exclusive lock of the file at `path` meets: a file that
+// nothing holds (or none that can be opened), another opening's lock, a
+// file system that refuses locks, or no file any more.
+enum class Hold { None, Held, Unknown, Gone };
 
 Hold HoldAt(const std::string& path) {
   const int fd = sys.open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0);
-  if (fd < 0) return Hold::None;
+  if (fd < 0) return errno == ENOENT ? Hold::Gone : Hold::None;
   Hold hold = Hold::None;
   if (sys.flock(fd, LOCK_EX | LOCK_NB) != 0) hold = errno == EWOULDBLOCK ? Hold::Held : Hold::Unknown;
   sys.close(fd);

@@ -19,7 +19,8 @@ bool HasWriteBit(const struct stat& info);
 bool IsHeld(const std::string& path);
 
 // The same, but also where the file system refuses locks, and no opening
-// can be told to hold the file or not.
+// can be told to hold the file or not, and where the file is gone by now
+// (it was held until a moment ago).
 bool MayBeHeld(const std::string& path);
 
 // Why Windows would not delete the file at `path` (`info` its lstat), or

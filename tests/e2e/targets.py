@@ -64,17 +64,22 @@ def _limiting_address_space(limit):
     return ["prlimit", f"--as={limit}", "--"]
 
 
-def _flushing_slowly(ms):
-    """A prefix of a command whose every flush to the disk takes `ms`
-    milliseconds longer, as on a busy disk. None: as fast as it is."""
-    if ms is None:
+def _traced(slow_flush_ms=None, refuse_locks=False):
+    """A prefix of a command run under strace: every flush to the disk
+    takes `slow_flush_ms` milliseconds longer, as on a busy disk, and with
+    `refuse_locks` every flock fails with ENOLCK, as on a file system that
+    cannot lock (NFS without its lock daemon). Neither: no prefix."""
+    injections = []
+    if slow_flush_ms is not None:
+        injections += ["-e", "trace=fsync,fdatasync", "-e", f"inject=fsync,fdatasync:delay_enter={slow_flush_ms}ms"]
+    if refuse_locks:
+        injections += ["-e", "trace=flock", "-e", "inject=flock:error=ENOLCK"]
+    if not injections:
         return []
-    calls = "fsync,fdatasync"
     # LeakSanitizer cannot run under a tracer: the asan build's run checks
     # everything else.
     leaks = "ASAN_OPTIONS=" + ":".join(filter(None, [os.environ.get("ASAN_OPTIONS"), "detect_leaks=0"]))
-    return ["strace", "-qq", "-f", "-o", "/dev/null", "-E", leaks, "-e", f"trace={calls}", "-e",
-            f"inject={calls}:delay_enter={ms}ms"]
+    return ["strace", "-qq", "-f", "-o", "/dev/null", "-E", leaks] + injections
 
 
 def _named(argv0):
@@ -128,6 +133,8 @@ class _Target:
           kill_after       seconds after which the run is killed (exit code
                            None when it was; it may have ended before)
           slow_flush_ms    every flush to the disk takes that much longer
+          refuse_locks     every lock is refused (ENOLCK), as NFS without
+                           its lock daemon refuses them
           address_space    the bytes of address space the run may map at most
         A test that asks for what the target cannot do is skipped, here."""
         self.require(options)
@@ -210,7 +217,7 @@ class NativeTarget(_Target):
         return name.encode("utf-8")
 
     def _start(self, exe, cwd, argv0=None, hold=None, file_size_limit=None, kill_after=None, slow_flush_ms=None,
-               address_space=None):
+               address_space=None, refuse_locks=False):
         argv0 = exe if argv0 is None else argv0
         held = None
         if hold:
@@ -219,7 +226,7 @@ class NativeTarget(_Target):
         try:
             # Pipes, not files: a file size limit must not cut the output.
             command = (_ending_with_the_runner() + _limiting_file_size(file_size_limit) +
-                       _flushing_slowly(slow_flush_ms) + _limiting_address_space(address_space) +
+                       _traced(slow_flush_ms, refuse_locks) + _limiting_address_space(address_space) +
                        _named(argv0) + [exe])
             process = subprocess.Popen(command, cwd=cwd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                        stderr=subprocess.PIPE, process_group=0)

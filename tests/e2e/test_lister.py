@@ -432,6 +432,28 @@ class ListerTest(ToolTestCase):
             self.skipTest("no strace here, or it may not trace")
         self.six_runs_at_once(3, slow_flush_ms=40)
 
+    def test_thirty_runs_at_once_where_locks_are_refused(self):
+        """Thirty runs on one folder at once where the file system refuses
+        every lock: nothing serialises them, yet each places its own
+        listing and says nothing (a run whose own name another's file holds
+        tries again; one whose listing another replaced just after its
+        rename has placed it), the listing left is one run's whole listing,
+        and nothing else of theirs is left."""
+        if not shutil.which("strace") or subprocess.run(["strace", "-qq", "-o", "/dev/null", "true"]).returncode:
+            self.skipTest("no strace here, or it may not trace")
+        self.t.require({"refuse_locks": True})
+        files = ["a.jpg", "b.jpg", "c.jpg"]
+        trip = self.folder(files=files)
+        exe = self.t.place(trip)
+        for round_ in range(3):
+            with self.subTest(round=round_):
+                for result in self.runs_at_once(exe, trip, 30, refuse_locks=True):
+                    self.assert_clean_run(result)
+                self.assertEqual(sorted(os.listdir(trip)), sorted(files + [self.t.exe_name, "Trip.txt"]))
+                listing = self.read(os.path.join(trip, "Trip.txt"))
+                for name in files:
+                    self.assertIn(b". %s\r\n" % name.encode(), listing)
+
     def six_runs_at_once(self, rounds, **options):
         # Checked here: a test skipped in a run's thread would not be.
         self.t.require(options)

@@ -813,23 +813,35 @@ TEST(Placement, ListingReplacedJustAfterWhereTheFolderCannotBeLocked) {
   }
 }
 
-// The own name taken by a file where the file system refuses locks: no
+// The own name taken by a file where the file system refuses locks (no
 // opening can be told to hold it or not, and another run's new file may be
-// there, so it is a hold, worth another try, as under a lock.
-TEST(Placement, OwnNameTakenWhereLocksAreRefusedIsAHold) {
-  TestDir dir;
-  dir.WriteFile("listing", "old");
-  HANDLE h = NewFileHolding(dir.Wide("new"), "new");
-  ASSERT_NE(h, INVALID_HANDLE_VALUE);
-  dir.WriteFile("new", "another run's");
-  EXPECT_EQ(MarkError(h, false), 0U);
-  layer::FailEntry(layer::Syscall::flock, ENOLCK, 1, true);
-  EXPECT_EQ(RenameError(h, dir.Wide("listing")), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
-  layer::Disarm();
-  EXPECT_EQ(MarkError(h, true), 0U);
-  EXPECT_TRUE(CloseHandle(h));
-  EXPECT_EQ(dir.ReadFile("listing"), "old");
-  EXPECT_EQ(dir.ReadFile("new"), "another run's");
+// there), or taken and free again a moment later (another run's file moved
+// on): a hold, worth another try, as under a lock.
+TEST(Placement, OwnNameTakenWhereNoHoldCanBeToldIsAHold) {
+  for (const bool gone : {false, true}) {
+    const char* const what = gone ? "gone by now" : "locks refused";
+    TestDir dir;
+    dir.WriteFile("listing", "old");
+    HANDLE h = NewFileHolding(dir.Wide("new"), "new");
+    ASSERT_NE(h, INVALID_HANDLE_VALUE) << what;
+    if (!gone) dir.WriteFile("new", "another run's");
+    EXPECT_EQ(MarkError(h, false), 0U) << what;
+    if (gone)
+      layer::FailEntry(layer::Syscall::linkat, EEXIST);
+    else
+      layer::FailEntry(layer::Syscall::flock, ENOLCK, 1, true);
+    EXPECT_EQ(RenameError(h, dir.Wide("listing")), static_cast<DWORD>(ERROR_SHARING_VIOLATION)) << what;
+    layer::Disarm();
+    EXPECT_EQ(dir.ReadFile("listing"), "old") << what;
+    if (gone) {
+      EXPECT_EQ(RenameError(h, dir.Wide("listing")), 0U) << what;
+      EXPECT_EQ(dir.ReadFile("listing"), "new") << what;
+    } else {
+      EXPECT_EQ(MarkError(h, true), 0U) << what;
+      EXPECT_EQ(dir.ReadFile("new"), "another run's") << what;
+    }
+    EXPECT_TRUE(CloseHandle(h)) << what;
+  }
 }
 
 // A file that must be made under its name, whose own lock is refused as
