@@ -24,7 +24,8 @@ case "${1:-test}" in
                   osslsigncode openssl
                   googletest libgtest-dev libbenchmark-dev
                   g++-mingw-w64-x86-64 g++-mingw-w64-i686 wine64
-                  clang libclang-rt-14-dev locales) ;;
+                  clang libclang-rt-14-dev locales
+                  exfat-fuse exfatprogs fusefat dosfstools) ;;
   bench) packages=(cmake ninja-build g++ python3 util-linux libgtest-dev libbenchmark-dev gnuplot-nox
                    g++-mingw-w64-x86-64 wine64) ;;
   release) packages=(cmake ninja-build g++-mingw-w64-i686 python3 git) ;;

@@ -14,6 +14,7 @@ Unlike the in-process sweep it needs no hook in the tool: it sees the very
 binary and every call the C library makes for it.
 """
 
+import errno
 import os
 import re
 import shutil
@@ -34,6 +35,16 @@ EARLIER = b"old listing\r\n"
 ENTRIES = ("a.jpg", "b.jpg")
 
 
+def chmod(path, mode):
+    """As os.chmod, but on a file system that keeps no modes (fusefat:
+    ENOSYS), the mode is its mount's and stays so."""
+    try:
+        os.chmod(path, mode)
+    except OSError as e:
+        if e.errno != errno.ENOSYS:
+            raise
+
+
 def prepare(work, lister, earlier):
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(os.path.join(work, "Trip"))
@@ -47,8 +58,9 @@ def prepare(work, lister, earlier):
         for path in (os.path.join(work, "Trip", "Trip.txt"), os.path.join(work, "earlier")):
             with open(path, "wb") as f:
                 f.write(EARLIER)
-            os.chmod(path, 0o600)
-    shutil.copy2(lister, os.path.join(work, "Trip", "lister"))
+            chmod(path, 0o600)
+    shutil.copyfile(lister, os.path.join(work, "Trip", "lister"))
+    chmod(os.path.join(work, "Trip", "lister"), 0o755)
     return os.path.join(work, "Trip")
 
 
@@ -96,35 +108,47 @@ def judge(judge_program, trip, code, box, earlier, fresh, killed, errno):
     return wrong
 
 
+def sweep(lister, judge_program, work, stops=STOPS):
+    """The sweep in the folder `work` (made afresh for each run): the runs
+    made, and each state that broke the rule, described."""
+    problems = []
+    runs = 0
+    for earlier in (False, True):
+        # The listing of the folder as a run finds it, computed by the rule's
+        # own source, not taken from a run.
+        fresh = subprocess.run([judge_program, "--listing", prepare(work, lister, earlier), "lister"],
+                               capture_output=True, check=True).stdout
+        for call in CALLS:
+            for when in range(1, calls_made(prepare(work, lister, earlier), call) + 1):
+                for stop, onwards in stops:
+                    # Natively a box is a write to standard error: every
+                    # write failing would take the box with it.
+                    if call == "write" and onwards:
+                        continue
+                    trip = prepare(work, lister, earlier)
+                    code, box = run(trip, ["-e", "trace=" + call,
+                                           "-e", f"inject={call}:{stop}:when={when}{onwards}"])
+                    runs += 1
+                    what = f"{'over an earlier listing' if earlier else 'a first run'}, {call} {stop} " \
+                           f"at call {when}{' on' if onwards else ''} (exit {code}, {box.strip()!r})"
+                    problems += [f"{what}: {w}" for w in judge(judge_program, trip, code, box, earlier, fresh,
+                                                               stop == "signal=KILL", ERRNOS.get(stop, 0))]
+    return runs, problems
+
+
+def can_trace():
+    return shutil.which("strace") is not None and \
+        subprocess.run(["strace", "-qq", "-o", "/dev/null", "true"]).returncode == 0
+
+
 def main():
-    if shutil.which("strace") is None or subprocess.run(["strace", "-qq", "-o", "/dev/null", "true"]).returncode:
+    if not can_trace():
         print("no strace here, or it may not trace: skipped")
         return 77
     lister = os.path.abspath(sys.argv[1])
     judge_program = os.path.abspath(sys.argv[2])
-    problems = []
-    runs = 0
     with tempfile.TemporaryDirectory(prefix="lister-strace-") as work:
-        for earlier in (False, True):
-            # The listing of the folder as a run finds it, computed by the rule's
-            # own source, not taken from a run.
-            fresh = subprocess.run([judge_program, "--listing", prepare(work, lister, earlier), "lister"],
-                                   capture_output=True, check=True).stdout
-            for call in CALLS:
-                for when in range(1, calls_made(prepare(work, lister, earlier), call) + 1):
-                    for stop, onwards in STOPS:
-                        # Natively a box is a write to standard error: every
-                        # write failing would take the box with it.
-                        if call == "write" and onwards:
-                            continue
-                        trip = prepare(work, lister, earlier)
-                        code, box = run(trip, ["-e", "trace=" + call,
-                                               "-e", f"inject={call}:{stop}:when={when}{onwards}"])
-                        runs += 1
-                        what = f"{'over an earlier listing' if earlier else 'a first run'}, {call} {stop} " \
-                               f"at call {when}{' on' if onwards else ''} (exit {code}, {box.strip()!r})"
-                        problems += [f"{what}: {w}" for w in judge(judge_program, trip, code, box, earlier, fresh,
-                                                                   stop == "signal=KILL", ERRNOS.get(stop, 0))]
+        runs, problems = sweep(lister, judge_program, work)
     print(f"{runs} runs stopped or failed at a call, {len(problems)} states that break the rule")
     for problem in problems:
         print(" ", problem)

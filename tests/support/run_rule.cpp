@@ -1,8 +1,10 @@
 #include "tests/support/run_rule.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -80,6 +82,21 @@ void ExpectNoWider(const fs::path& path, const Listing& earlier, const std::stri
   }
 }
 
+// The access that a private file (0600) made in `folder` has there: its
+// owner's alone, but where the file system gives every file its mount's
+// mode (the FAT family), that mode. Made, read and removed at once.
+Listing PrivateFileIn(const fs::path& folder) {
+  Listing listing;
+  const fs::path probe = folder / ".run_rule-probe";
+  const int fd = open(probe.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
+  if (fd < 0) return listing;
+  struct stat info {};
+  if (fstat(fd, &info) == 0) listing.mode = info.st_mode & 0777;
+  close(fd);
+  unlink(probe.c_str());
+  return listing;
+}
+
 }  // namespace
 
 Listing Capture(const fs::path& path) {
@@ -140,6 +157,7 @@ void Judge(const fs::path& folder, const std::string& folderName, const Listing&
     if (end != std::string::npos && ending.box.find('\n', at) > end)
       named.insert(ending.box.substr(at + 9, end - at - 9));
   }
+  const Listing privateHere = earlier.present ? Listing{} : PrivateFileIn(folder);
   for (const auto& entry : fs::directory_iterator(folder)) {
     const std::string name = entry.path().filename().string();
     if (name == listingName || entries.count(name) != 0) continue;
@@ -154,10 +172,11 @@ void Judge(const fs::path& folder, const std::string& folderName, const Listing&
     const bool part = ending.partialMayStay && fresh.compare(0, bytes.size(), bytes) == 0;
     EXPECT_TRUE(bytes.empty() || bytes == fresh || part)
         << what << ": " << name << " holds neither nothing nor the new listing: \"" << bytes << "\"";
-    // A new file left where no listing was is its owner's alone; one left
-    // beside an earlier listing gives nobody more than that listing did.
+    // A new file left where no listing was is its owner's alone (as alone
+    // as the file system lets a file be); one left beside an earlier
+    // listing gives nobody more than that listing did.
     if (!earlier.present)
-      ExpectNoWider(entry.path(), Listing{}, what);
+      ExpectNoWider(entry.path(), privateHere, what);
     else if (!bytes.empty())
       ExpectNoWider(entry.path(), earlier, what);
     named.erase(name);
