@@ -291,6 +291,32 @@ class ListerTest(ToolTestCase):
                     else:
                         self.assert_failed_and_untouched(result, LISTING_FAILED + "0x5", trip, before)
 
+    def test_list_folder_script_lists_the_folder_it_is_given(self):
+        """scripts/list-folder.sh lists the folder it is given, a name that
+        ends in a newline included (never its sibling without it), and
+        tells a run that failed by the tool's own box."""
+        if not isinstance(self.t, NativeTarget):
+            self.skipTest("the script runs the native tool")
+        script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "list-folder.sh")
+        sibling = self.folder("Trip", files=["a.jpg"])
+        trip = self.folder("Trip\n", files=["b.jpg"])
+        env = dict(os.environ, LISTER_TOOL=self.t.tool)
+        done = subprocess.run([script, trip], env=env, capture_output=True)
+        listing = os.path.join(trip, "Trip\n.txt")
+        self.assertEqual((done.returncode, done.stderr), (0, b""))
+        self.assertEqual(done.stdout, b"Listing: " + listing.encode() + b"\n")
+        self.assertEqual(self.read(listing), b"1. b.jpg\r\n")
+        self.assertEqual(sorted(os.listdir(sibling)), ["a.jpg"])
+        self.assertEqual(sorted(os.listdir(trip)), ["Trip\n.txt", "b.jpg"])
+        # A listing that cannot be replaced: the tool's box, and the script
+        # says the listing was not written.
+        os.chmod(listing, 0o444)
+        done = subprocess.run([script, trip], env=env, capture_output=True)
+        self.assertEqual(done.returncode, 1)
+        self.assertEqual(done.stderr, b"Error: " + LISTING_FAILED.encode() + b"0x5\nThe listing was not written.\n")
+        self.assertEqual(self.read(listing), b"1. b.jpg\r\n")
+        self.assertEqual(sorted(os.listdir(trip)), ["Trip\n.txt", "b.jpg"])
+
     def test_read_only_listing_file(self):
         trip, exe, before = self.folder_with_old_listing()
         os.chmod(os.path.join(trip, "Trip.txt"), 0o444)
