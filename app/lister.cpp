@@ -184,6 +184,13 @@ NewFile OpenNewFile(Ravik::TextStream& tsListing, WString& strNewName) {
 // fails the conversion (0x8), and any failure leaves an earlier listing as
 // it was.
 void WriteListing() {
+  const WString strListingName = strFolderName + TEXT(".txt");
+  // A folder named NUL, CON, COM1 and the like: its listing's name, and
+  // its new files', would be written to the device. Nothing is.
+  if (kDeviceNames && NamesADevice(strListingName)) {
+    ShowDeviceName(strListingName.c_str());
+    return;
+  }
   WString strNewName;  // built before its file is opened
   DWORD error = ERROR_SUCCESS;
   bool bUnconfirmed = false;  // the flush after the rename failed
@@ -192,7 +199,6 @@ void WriteListing() {
   {
     Ravik::TextStream tsListing;
     tsListing.Reserve(listingBound.Units());
-    const WString strListingName = strFolderName + TEXT(".txt");
     const WString strSeparator = TEXT(". ");
     const WString strLineEnd = TEXT("\n");
     WString strNumber;

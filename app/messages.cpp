@@ -89,6 +89,12 @@ void ShowWmainErrorLeftBehind(const WCHAR* szDetail, bool bWithCode, DWORD error
   ShowError(text.AddCode(leftError).Text());
 }
 
+void ShowDeviceName(const WCHAR* szListingName) {
+  MessageText text;
+  text.Add(TEXT("wmain >> The listing file could not be written: Windows reads ")).Add(szListingName);
+  ShowError(text.Add(TEXT(" as a device, not a file. Rename the folder.")).Text());
+}
+
 void ShowNoMemory() {
   ShowWmainError(TEXT(" >> Not enough memory. Error code: "), ERROR_NOT_ENOUGH_MEMORY);
 }

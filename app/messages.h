@@ -28,5 +28,9 @@ void ShowWmainError(const WCHAR* szDetail, DWORD error);
 void ShowWmainErrorLeftBehind(const WCHAR* szDetail, bool bWithCode, DWORD error, const WCHAR* szLeft,
                               DWORD leftError);
 
+// "wmain >> The listing file could not be written: Windows reads ",
+// `szListingName`, " as a device, not a file. Rename the folder.".
+void ShowDeviceName(const WCHAR* szListingName);
+
 // "wmain >> Not enough memory. Error code: 0x8".
 void ShowNoMemory();

@@ -18,5 +18,13 @@
 // layer's main() calls it after converting the arguments to UTF-16.
 extern "C" int wmain(int argc, WCHAR** argv);
 
+// Whether the system reads some file names (NUL.txt, COM1.log) as devices,
+// in every folder: Windows does; a POSIX host has no such names.
+#ifdef _WIN32
+constexpr bool kDeviceNames = true;
+#else
+constexpr bool kDeviceNames = false;
+#endif
+
 // Wide text as the code handles it: UTF-16 on every host.
 using WString = std::basic_string<WCHAR>;

@@ -113,12 +113,12 @@ def check_placed(judge, trip, results, mode, what):
     with open(os.path.join(trip, "Trip.txt"), "rb") as f:
         listing = f.read()
     lines = listing.split(b"\r\n")
-    numbered = [line.split(b". ", 1) for line in lines[:-1]]
+    numbered = [line.split(b". ", 1) + [b""] for line in lines[:-1]]
     # Another run's new file, which has its name from its making here, may
     # have been there when a run read the folder: it is listed like any
     # other entry.
-    names = sorted(name for _, name in numbered if not re.fullmatch(rb"Trip\.~\d+", name))
-    if lines[-1] != b"" or [n for n, _ in numbered] != [b"%d" % i for i in range(1, len(numbered) + 1)] or \
+    names = sorted(name for _, name, *_ in numbered if not re.fullmatch(rb"Trip\.~\d+", name))
+    if lines[-1] != b"" or [n for n, *_ in numbered] != [b"%d" % i for i in range(1, len(numbered) + 1)] or \
             names != sorted([b"Trip.txt", *(e.encode() for e in ENTRIES)]):
         problems.append(f"{what}: the listing is not whole: {listing!r}")
     left = sorted(set(os.listdir(trip)) - {"Trip.txt", "lister", *ENTRIES})

@@ -317,6 +317,25 @@ class ListerTest(ToolTestCase):
         self.assertEqual(self.read(listing), b"1. b.jpg\r\n")
         self.assertEqual(sorted(os.listdir(trip)), ["Trip\n.txt", "b.jpg"])
 
+    def test_folder_whose_listing_would_name_a_device(self):
+        """A folder named as a device (NUL, CON, AUX, COM1, PRN, LPT1, in
+        any case, with any extension): Windows reads its listing's name as
+        that device, so the run says so and writes nothing. Natively there
+        are no such names, and the folder is listed."""
+        for name in ("NUL", "CON", "aux", "COM1", "PRN", "LPT1", "nul.tar"):
+            with self.subTest(name=name):
+                trip = self.folder(name, files=["a.jpg"])
+                exe = self.t.place(trip)
+                result = self.t.start(exe, cwd=trip)
+                listing = name + ".txt"
+                if isinstance(self.t, NativeTarget):
+                    self.assert_clean_run(result)
+                    self.assertEqual(self.read(os.path.join(trip, listing)), b"1. a.jpg\r\n")
+                else:
+                    self.assert_single_box(result, "wmain >> The listing file could not be written: Windows reads "
+                                           f"{listing} as a device, not a file. Rename the folder.")
+                    self.assertEqual(sorted(os.listdir(trip)), sorted(["a.jpg", self.t.exe_name]))
+
     def test_read_only_listing_file(self):
         trip, exe, before = self.folder_with_old_listing()
         os.chmod(os.path.join(trip, "Trip.txt"), 0o444)
