@@ -36,7 +36,8 @@ bool IsPortDigit(WCHAR unit) {
 bool NamesADevice(const WString& strFileName) {
   WString strBase = strFileName.substr(0, strFileName.find(TEXT('.')));
   while (!strBase.empty() && strBase.back() == TEXT(' ')) strBase.pop_back();
-  for (const WCHAR* szDevice : {TEXT("CON"), TEXT("PRN"), TEXT("AUX"), TEXT("NUL"), TEXT("CONIN$"), TEXT("CONOUT$")})
+  for (const WCHAR* szDevice :
+       {TEXT("CON"), TEXT("PRN"), TEXT("AUX"), TEXT("NUL"), TEXT("CONIN$"), TEXT("CONOUT$")})
     if (Is(strBase, szDevice)) return true;
   if (strBase.size() != 4 || !IsPortDigit(strBase[3])) return false;
   const WString strPort = strBase.substr(0, 3);

@@ -51,19 +51,39 @@
 //   folder's. They go on before the file has a name; where the group cannot
 //   be given, the group gets no access, where the ACL cannot, only the
 //   owner has any, and where a mode cannot be set the rename fails with its
-//   code: never more open than the replaced one, at no moment.
-//   Placement.ReplacingKeepsTheOwnersSettings,
+//   code: never more open than the replaced one, at no moment. The result
+//   counts, read back, not each step: a group the file has already is not
+//   given again. Placement.ReplacingKeepsTheOwnersSettings,
 //   Placement.ReplacingKeepsTheAccessAcl,
 //   Placement.OwnersSettingsThatFailLeaveNoWiderAccess,
 //   Placement.AnAclThatDeniesAUserIsKeptOrClosesTheFile.
-// - A new file opened with DELETE access that never replaced anything and
-//   stays (closed unmarked) gives its owner alone access, and so does one
-//   made under its name until it is placed: the settings of what it was to
-//   replace never reached it. Placement.OwnersSettingsThatFailLeaveNoWiderAccess.
+// - The FAT family (exFAT, vfat) through its FUSE drivers gives every file
+//   and folder the mount's mode and owner, refuses any change of owner or
+//   group (EPERM, even one that changes nothing), takes a mode and ignores
+//   it, and has no ACLs and no unnamed files: every file there, new or
+//   replaced, a left one included, is as open as the mount makes it, and a
+//   new file replaces another as open as it. tests/app/crash_test.cpp
+//   (WhereModesAreTheMounts), tests/crash/fat_mounts.py.
+// - A new file opened with DELETE access gives its owner alone access
+//   until it has its place: one that never replaced anything and stays
+//   (closed unmarked), or one that a run stopped before its rename leaves
+//   under its own name. With nothing to replace, it takes the mode that the
+//   folder gives a new file once it has taken its place (Windows gives it
+//   the folder's from its making). Placement.NewFileIsPrivateUntilItHasItsPlace,
+//   Placement.OwnersSettingsThatFailLeaveNoWiderAccess.
 // - A lock that the file system refuses (ENOLCK on NFS, some FUSE file
 //   systems) leaves the opening unlocked: it succeeds, and so does another
 //   opening of the same file, where Windows applies a share mode on any
-//   volume. File.RefusedLockLeavesTheOpeningUnlocked.
+//   volume. File.RefusedLockLeavesTheOpeningUnlocked. The folder is not
+//   locked for a rename either, so runs at once are not kept apart: a file
+//   that holds the own name meanwhile counts as a hold (another run's new
+//   file may be there), and a rename whose target another file took just
+//   after it, while the handle's file has no name left, counts as placed
+//   (another run's listing replaced it, as Windows lets a later rename do),
+//   not told from a swap made in the instant before.
+//   Placement.OwnNameTakenWhereNoHoldCanBeToldIsAHold,
+//   Placement.ListingReplacedJustAfterWhereTheFolderCannotBeLocked,
+//   tests/e2e test_thirty_runs_at_once_where_locks_are_refused.
 // - A rename that must not replace, on a file system that cannot refuse to
 //   replace (no RENAME_NOREPLACE), replaces a file made between its check
 //   and its rename (never the tool's: it always replaces).
@@ -77,7 +97,11 @@
 //   conformance_test.cpp Files.RenameOfAMarkedFileLosesItAtTheClose.
 // - FlushFileBuffers of a named file fsyncs its folder too: POSIX keeps the
 //   name in the folder, NTFS commits a file's pending metadata, its name
-//   included, with its data. Placement.FlushCoversTheBytesThenTheName,
+//   included, with its data. A folder that may not be read, or a file
+//   system that does not sync folders, ends the flush there; any other
+//   failure to open or sync the folder fails it.
+//   Placement.FlushCoversTheBytesThenTheName,
+//   Placement.FlushWhoseFolderCannotBeOpenedFailsButForPermission,
 //   tests/app/crash_test.cpp.
 // - A file without any write permission bit is read-only, for root too, as
 //   the read-only attribute is. File.ReadOnlyFileRefusesWriting.

@@ -96,7 +96,8 @@ HANDLE FailRegistered(HANDLE handle, int fd, int e) {
 // window, and a file opened with DELETE access has its name from the start
 // and, until it is placed, no access for group and others.
 HANDLE CreateUnnamed(const std::string& path, DWORD dwShareMode, bool mayDelete) {
-  const int fd = sys.open(layer::FolderOf(path).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mayDelete ? 0600 : 0666);
+  const int fd =
+      sys.open(layer::FolderOf(path).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mayDelete ? 0600 : 0666);
   if (fd < 0) return nullptr;
   struct stat info {};
   if (sys.stat(ProcName(fd).text, &info) != 0) {

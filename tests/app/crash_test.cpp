@@ -433,8 +433,9 @@ const Scenario kScenarios[] = {
     // exFAT's and vfat's FUSE drivers at their default mount.
     {"FirstRunWhereModesAreTheMounts", "a first run where every mode is the mount's", false, false,
      [] { layer::GiveModesOfTheMount(0777); }, "", true},
-    {"OverAnEarlierListingWhereModesAreTheMounts", "a run over an earlier listing where every mode is the mount's",
-     true, false, [] { layer::GiveModesOfTheMount(0777); }, "", true},
+    {"OverAnEarlierListingWhereModesAreTheMounts",
+     "a run over an earlier listing where every mode is the mount's", true, false,
+     [] { layer::GiveModesOfTheMount(0777); }, "", true},
     {"PlacementMeetsABriefHold", "a placement that meets a brief hold", true, false,
      [] { layer::ArmFault(Call::SetFileInformation, kRenameCall, ERROR_SHARING_VIOLATION); }, ""},
     {"PlacementRefusedForGood", "a placement refused for good", true, true, nullptr, kCouldNot + "0x5\n"},

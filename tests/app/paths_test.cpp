@@ -11,12 +11,12 @@ TEST(Paths, NamesOfDevices) {
     const char16_t* name;
     bool device;
   } cases[] = {
-      {u"NUL.txt", true},      {u"nul.txt", true},      {u"Con.txt", true},     {u"AUX.txt", true},
-      {u"PRN.txt", true},      {u"COM1.txt", true},     {u"com9.txt", true},    {u"LPT1.txt", true},
-      {u"LPT9.log.txt", true}, {u"COM\u00B9.txt", true}, {u"LPT\u00B3.txt", true}, {u"CONIN$.txt", true},
-      {u"CONOUT$.txt", true},  {u"NUL  .txt", true},    {u"NUL", true},         {u"COM0.txt", false},
-      {u"COM10.txt", false},   {u"LPT.txt", false},     {u"NULL.txt", false},   {u"xNUL.txt", false},
-      {u" NUL.txt", false},    {u"Trip.txt", false},    {u"CON_.txt", false},   {u".txt", false},
+      {u"NUL.txt", true},        {u"nul.txt", true},       {u"Con.txt", true},       {u"AUX.txt", true},
+      {u"PRN.txt", true},        {u"COM1.txt", true},      {u"com9.txt", true},      {u"LPT1.txt", true},
+      {u"LPT9.log.txt", true},   {u"COM\u00B9.txt", true}, {u"LPT\u00B3.txt", true}, {u"CONIN$.txt", true},
+      {u"CONOUT$.txt", true},    {u"NUL  .txt", true},     {u"NUL", true},           {u"COM0.txt", false},
+      {u"COM10.txt", false},     {u"LPT.txt", false},      {u"NULL.txt", false},     {u"xNUL.txt", false},
+      {u" NUL.txt", false},      {u"Trip.txt", false},     {u"CON_.txt", false},     {u".txt", false},
       {u"COM\u00B4.txt", false},
   };
   for (const auto& c : cases) {

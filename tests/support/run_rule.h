@@ -52,12 +52,13 @@ struct Ending {
 bool IsUnconfirmed(const std::string& box);
 
 // The rule: in `folder` (whose `entries` the caller judges), under
-// "<folderName>.txt", the listed folder's name, the earlier listing byte for byte or the complete new
-// one (`fresh`), as the ending says; whatever holds it, and any new file
-// that holds the new listing, readable by nobody the earlier one shut
-// out, and a new file left where no listing was by nobody but its owner; every other file a new file of the run ("<name>.~N", holding
-// nothing or the new listing), named by an ended run's box; a box of the
-// tool's own, with a code the cause gives, never 0.
+// "<folderName>.txt", the listed folder's name, the earlier listing byte
+// for byte or the complete new one (`fresh`), as the ending says; whatever
+// holds it, and any new file that holds the new listing, readable by
+// nobody the earlier one shut out, and a new file left where no listing
+// was by nobody but its owner; every other file a new file of the run
+// ("<name>.~N", holding nothing or the new listing), named by an ended
+// run's box; a box of the tool's own, with a code the cause gives, never 0.
 void Judge(const std::filesystem::path& folder, const std::string& folderName, const Listing& earlier,
            const std::string& fresh, const Ending& ending, const std::set<std::string>& entries,
            const std::string& what);

@@ -94,7 +94,8 @@ int FchownRefused(int /*fd*/, uid_t /*owner*/, gid_t /*group*/) {
 int FchmodIgnored(int /*fd*/, mode_t /*mode*/) {
   return 0;
 }
-ssize_t LgetxattrWithoutAcls(const char* /*path*/, const char* /*name*/, void* /*value*/, std::size_t /*size*/) {
+ssize_t LgetxattrWithoutAcls(const char* /*path*/, const char* /*name*/, void* /*value*/,
+                             std::size_t /*size*/) {
   return errno = ENOTSUP, -1;
 }
 int FsetxattrWithoutAcls(int /*fd*/, const char* /*name*/, const void* /*value*/, std::size_t /*size*/,
