@@ -369,7 +369,7 @@ class CrashPoints : public ::testing::TestWithParam<std::size_t> {
   // the folder it left agree, and its code is the failure's.
   static void JudgeEnded(const ChildRun& run, const fs::path& folder, const run_rule::Listing& earlier,
                          const std::string& fresh, const std::set<std::uint32_t>& codes, bool persisted,
-                         const std::string& what) {
+                         const run_rule::FailedCall& failed, const std::string& what) {
     ASSERT_TRUE(run.exited) << what << ": killed by signal " << run.exitCode;
     EXPECT_EQ(run.exitCode, 0) << what;
     ExpectEntriesKept(folder, what);
@@ -377,11 +377,14 @@ class CrashPoints : public ::testing::TestWithParam<std::size_t> {
     ended.box = run.boxes;
     ended.codes = codes;
     ended.namedMayBeGone = persisted;
+    ended.failed = &failed;
     run_rule::Judge(folder, "Trip", earlier, fresh, ended, {std::begin(kEntries), std::end(kEntries)}, what);
   }
 
   void Failed(const Scenario& s, const Whole& whole) {
     int runs = 0;
+    run_rule::FailedCall failed;
+    for (const layer::Syscall kind : whole.kinds) failed.calls.emplace_back(layer::SyscallName(kind));
     for (int k = 1; k <= whole.calls; ++k) {
       const layer::Syscall kind = whole.kinds[static_cast<std::size_t>(k - 1)];
       for (const int error : ErrorsOf(kind)) {
@@ -396,7 +399,14 @@ class CrashPoints : public ::testing::TestWithParam<std::size_t> {
           const ChildRun run = Run(dir.Path("Trip"), &s, Stop{Stop::Kind::Fail, k, error, onwards});
           ++runs;
           EXPECT_EQ(dir.ReadFile("outside"), "keep") << what;
-          JudgeEnded(run, dir.Path("Trip"), earlier, whole.fresh, run_rule::CodesOfErrno(error), onwards,
+          // From then on, every later call fails too; those of its name
+          // are where the run goes as the whole one did.
+          failed.error = error;
+          failed.onwards = onwards;
+          failed.failed = {static_cast<std::size_t>(k - 1)};
+          for (std::size_t at = failed.failed.front() + 1; onwards && at < failed.calls.size(); ++at)
+            if (failed.calls[at] == failed.calls[failed.failed.front()]) failed.failed.push_back(at);
+          JudgeEnded(run, dir.Path("Trip"), earlier, whole.fresh, run_rule::CodesOfErrno(error), onwards, failed,
                      what);
           NormalRunSucceeds(dir.Path("Trip"), what);
         }

@@ -81,7 +81,40 @@ def calls_made(trip, call):
     return int(found.group(1)) if found else 0
 
 
-def judge(judge_program, trip, code, box, earlier, fresh, killed, errno):
+def clean_calls(trip):
+    """The calls of a clean run, in order: each as strace names it, and as
+    the layer's table names it (the names the rule's table of absorbed
+    failures knows): the search's opendir (an openat and an fstat), readdir
+    and closedir; newfstatat as fstat, lstat or stat; a rename of any kind
+    as rename; realpath's readlink and getcwd as realpath."""
+    trace = os.path.join(os.path.dirname(trip), "trace")
+    subprocess.run(["strace", "-qq", "-f", "-o", trace, "-e", "trace=" + ",".join(CALLS),
+                    os.path.join(trip, "lister")], cwd=trip, capture_output=True, timeout=60)
+    calls = []
+    phase = "start"  # then "search" (opendir seen), "read" (readdir seen), "after"
+    with open(trace) as f:
+        for line in f:
+            found = re.match(r"^(?:\d+\s+)?(\w+)\((.*)", line)
+            if not found or found.group(1) not in CALLS:
+                continue
+            name, args = found.groups()
+            table = {"openat": "open", "getdents64": "readdir", "readlink": "realpath", "getcwd": "realpath",
+                     "renameat": "rename", "renameat2": "rename"}.get(name, name)
+            if name == "newfstatat":
+                table = "fstat" if "AT_EMPTY_PATH" in args else "lstat" if "AT_SYMLINK_NOFOLLOW" in args else "stat"
+            if phase == "start" and name == "openat" and "O_DIRECTORY" in args:
+                table, phase = "opendir", "search"
+            elif phase == "search" and name == "newfstatat":
+                table = "opendir"
+            elif phase in ("search", "read") and name == "getdents64":
+                phase = "read"
+            elif phase == "read" and name == "close":
+                table, phase = "closedir", "after"
+            calls.append((name, table))
+    return calls
+
+
+def judge(judge_program, trip, code, box, earlier, fresh, killed, errno, failed=None):
     """What is wrong with the state a stopped run left (empty: nothing)."""
     wrong = []
     work = os.path.dirname(trip)
@@ -99,7 +132,8 @@ def judge(judge_program, trip, code, box, earlier, fresh, killed, errno):
     ended = not killed and code != 127  # 127: the loader failed, the tool never ran
     verdict = subprocess.run([judge_program, trip, "Trip", os.path.join(work, "earlier") if earlier else "-",
                               os.path.join(work, "fresh"), "1" if ended else "0", os.path.join(work, "box"),
-                              str(errno), ",".join(ENTRIES + ("lister",)), "0" if ended else "1"],
+                              str(errno), ",".join(ENTRIES + ("lister",)), "0" if ended else "1",
+                             *(failed or [])],
                              capture_output=True, text=True, timeout=60)
     if verdict.returncode != 0:
         # The rule's own words: each of its lines begins ": " (no case name).
@@ -118,7 +152,13 @@ def sweep(lister, judge_program, work, stops=STOPS):
         # own source, not taken from a run.
         fresh = subprocess.run([judge_program, "--listing", prepare(work, lister, earlier), "lister"],
                                capture_output=True, check=True).stdout
+        calls = clean_calls(prepare(work, lister, earlier))
+        handle, names = tempfile.mkstemp(prefix="lister-calls-")
+        with os.fdopen(handle, "w") as f:
+            f.write("".join(table + "\n" for _, table in calls))
         for call in CALLS:
+            # The places of this call among the clean run's, in order.
+            places = [i for i, (name, _) in enumerate(calls) if name == call]
             for when in range(1, calls_made(prepare(work, lister, earlier), call) + 1):
                 for stop, onwards in stops:
                     # Natively a box is a write to standard error: every
@@ -131,8 +171,14 @@ def sweep(lister, judge_program, work, stops=STOPS):
                     runs += 1
                     what = f"{'over an earlier listing' if earlier else 'a first run'}, {call} {stop} " \
                            f"at call {when}{' on' if onwards else ''} (exit {code}, {box.strip()!r})"
+                    failed = None
+                    if stop != "signal=KILL" and when <= len(places):
+                        at = places[when - 1:] if onwards else [places[when - 1]]
+                        failed = [names, ",".join(map(str, at)), "1" if onwards else "0"]
                     problems += [f"{what}: {w}" for w in judge(judge_program, trip, code, box, earlier, fresh,
-                                                               stop == "signal=KILL", ERRNOS.get(stop, 0))]
+                                                               stop == "signal=KILL", ERRNOS.get(stop, 0),
+                                                               failed)]
+        os.remove(names)
     return runs, problems
 
 

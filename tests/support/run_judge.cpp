@@ -11,13 +11,22 @@
 // injected error's number, or 0 (any code but 0); ENTRIES the folder's own
 // entries, comma-separated, which the caller judges; MAYSTAY 1 where a new
 // file under its own name may stay. Exit 0 where the state keeps the rule,
-// 1 (with why, on standard output) where it breaks it.
+// 1 (with why, on standard output) where it breaks it. After a failed call
+// three more:
+//
+//   ... CALLS FAILED ONWARDS
+//
+// CALLS holds the clean run's calls, a name a line, as the layer's table
+// names them; FAILED the places among them (from 0, comma-separated) of the
+// failed call and of the later ones that failed too; ONWARDS 1 where it
+// failed from then on: silence after it must be a failure that runs absorb.
 //
 //   run_judge --listing FOLDER EXE
 //
 // writes the listing that the tool named EXE writes of FOLDER as it is now.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -43,8 +52,9 @@ int main(int argc, char** argv) {
     std::fwrite(listing.data(), 1, listing.size(), stdout);
     return 0;
   }
-  if (argc != 10) {
-    std::fprintf(stderr, "usage: run_judge FOLDER NAME EARLIER FRESH ENDED BOX ERRNO ENTRIES MAYSTAY\n");
+  if (argc != 10 && argc != 13) {
+    std::fprintf(stderr,
+                 "usage: run_judge FOLDER NAME EARLIER FRESH ENDED BOX ERRNO ENTRIES MAYSTAY [CALLS FAILED ONWARDS]\n");
     return 2;
   }
   ::testing::InitGoogleTest();
@@ -59,6 +69,17 @@ int main(int argc, char** argv) {
   std::set<std::string> entries;
   std::stringstream list(argv[8]);
   for (std::string entry; std::getline(list, entry, ',');) entries.insert(entry);
+  run_rule::FailedCall failed;
+  if (argc == 13) {
+    std::stringstream calls(BytesOf(argv[10]));
+    for (std::string call; std::getline(calls, call);) failed.calls.push_back(call);
+    std::stringstream places(argv[11]);
+    for (std::string place; std::getline(places, place, ',');)
+      failed.failed.push_back(static_cast<std::size_t>(std::stoul(place)));
+    failed.error = injected;
+    failed.onwards = std::string(argv[12]) == "1";
+    ending.failed = &failed;
+  }
   run_rule::Judge(argv[1], argv[2], earlier, BytesOf(argv[4]), ending, entries, "");
   return ::testing::UnitTest::GetInstance()->Passed() ? 0 : 1;
 }

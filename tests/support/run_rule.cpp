@@ -9,7 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 
@@ -97,7 +99,90 @@ Listing PrivateFileIn(const fs::path& folder) {
   return listing;
 }
 
+// Where a call comes in a run: reading the folder, opening the new file,
+// writing and placing it, or after the rename that placed it.
+enum class Phase { Search, Opening, Writing, Placed };
+
+Phase PhaseOf(const std::vector<std::string>& calls, std::size_t at) {
+  Phase phase = Phase::Search;
+  for (std::size_t i = 0; i < at; ++i) {
+    if (calls[i] == "closedir" && phase == Phase::Search) phase = Phase::Opening;
+    // Written, or flushed where nothing was to write.
+    if ((calls[i] == "write" || calls[i] == "fsync") && phase == Phase::Opening) phase = Phase::Writing;
+    if (calls[i] == "rename" && (phase == Phase::Opening || phase == Phase::Writing)) phase = Phase::Placed;
+  }
+  return phase;
+}
+
+// Whether errno `e` reads as a hold (access denied, a sharing violation),
+// which the run waits out: a step that failed so once is tried again.
+bool IsHold(int e) {
+  return e == EACCES || e == EPERM || e == EWOULDBLOCK;
+}
+
+// The failures that a run recovers from with its result unchanged, by the
+// call, where it comes, and whether it failed once. Nothing else may end in
+// silence.
+bool Absorbed(const std::vector<std::string>& calls, std::size_t at, int error, bool once) {
+  const std::string& call = calls[at];
+  const Phase phase = PhaseOf(calls, at);
+  const std::string before = at > 0 ? calls[at - 1] : "";
+  const std::string next = at + 1 < calls.size() ? calls[at + 1] : "";
+  bool firstOpen = true;  // of the new file's opening
+  bool flushed = false;   // the bytes, before the placement
+  for (std::size_t i = 0; i < at; ++i) {
+    if (calls[i] == "open" && PhaseOf(calls, i) == Phase::Opening) firstOpen = false;
+    if (calls[i] == "fsync") flushed = true;
+  }
+  // The placement, from the folder's lock to the rename, is tried again
+  // while it meets a hold: one that clears.
+  if (once && IsHold(error) && phase == Phase::Writing && flushed) return true;
+  // A lock refused: the run goes unlocked; a probe that cannot lock
+  // reads as nothing held.
+  if (call == "flock") return true;
+  // The owner's settings fail closed: the listing narrower, as its mode
+  // shows, never wider.
+  if (call == "lgetxattr" || call == "fchown" || call == "fchmod" || call == "fsetxattr" ||
+      call == "fremovexattr")
+    return true;
+  // The folder's own attributes, which "." carries and nothing lists.
+  if (call == "realpath") return phase == Phase::Search;
+  // A probe's, the folder lock's, or the placed listing's, let go.
+  if (call == "close") return phase >= Phase::Writing;
+  // The look through /proc at a file made without a name: the plain way
+  // makes it then.
+  if (call == "stat") return true;
+  if (call == "open") {
+    // A folder that may not be read is as far as a flush goes.
+    if (next == "fsync") return error == EACCES || error == EPERM;
+    // The new file made without a name (then the plain way), or refused as
+    // another run's (then under the next number); a probe, or the folder's
+    // lock (then unlocked).
+    if (phase == Phase::Opening) return firstOpen || error == EACCES || error == EPERM;
+    return phase >= Phase::Writing;
+  }
+  // The new name's check before a file made without a name (then the plain
+  // way), or the check after the rename, whose own answer stands.
+  if (call == "lstat") return phase == Phase::Opening || phase == Phase::Placed;
+  // The size of the new file, kept for information once it is opened and
+  // written, or the check after the rename.
+  if (call == "fstat") return phase == Phase::Opening || before == "write" || phase == Phase::Placed;
+  // An interrupted write is made again.
+  if (call == "write") return error == EINTR;
+  // A file system that does not sync folders; any other failed flush is
+  // the run's failure.
+  if (call == "fsync") return error == EINVAL;
+  return false;
+}
+
 }  // namespace
+
+bool MayBeAbsorbed(const FailedCall& call) {
+  const bool once = call.failed.size() == 1 && !call.onwards;
+  for (const std::size_t at : call.failed)
+    if (at >= call.calls.size() || !Absorbed(call.calls, at, call.error, once)) return false;
+  return true;
+}
 
 Listing Capture(const fs::path& path) {
   Listing listing;
@@ -140,6 +225,13 @@ void Judge(const fs::path& folder, const std::string& folderName, const Listing&
   }
   if (now.present && earlier.present && now.bytes != earlier.bytes) ExpectNoWider(listingPath, earlier, what);
 
+  if (ending.ended && ending.box.empty() && ending.failed != nullptr && !ending.failed->failed.empty()) {
+    const std::size_t at = ending.failed->failed.front();
+    EXPECT_TRUE(MayBeAbsorbed(*ending.failed))
+        << what << ": no box after " << (at < ending.failed->calls.size() ? ending.failed->calls[at] : "?")
+        << " (call " << at + 1 << ") failed with " << strerrorname_np(ending.failed->error)
+        << (ending.failed->failed.size() > 1 ? " and later" : "") << ", a failure that no run absorbs";
+  }
   if (ending.ended && !ending.box.empty()) {
     EXPECT_TRUE(IsToolsBox(ending.box)) << what << ": an unexpected message: " << ending.box;
     const long long code = FirstCode(ending.box);

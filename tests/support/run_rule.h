@@ -7,11 +7,13 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace run_rule {
 
@@ -26,6 +28,25 @@ struct Listing {
 
 // The listing at `path` as it is now.
 Listing Capture(const std::filesystem::path& path);
+
+// A call that a sweep failed, with the clean run's calls around it: their
+// names in order, as the layer's table names them ("open", "fstat",
+// "lstat", "stat", "fsync", "flock", "close", "closedir", "realpath", ...),
+// the failed ones' places among them (the injected one first, then the
+// later calls of its name where it failed from then on) and the errno they
+// failed with.
+struct FailedCall {
+  std::vector<std::string> calls;
+  std::vector<std::size_t> failed;
+  int error = 0;
+  bool onwards = false;  // every later call (of any name) failed as well
+};
+
+// Whether a run may end in silence, its result unchanged, after `call`:
+// whether every failed call is one that the run recovers from (the table
+// in run_rule.cpp, beside the rule). Every other failure that a run meets
+// ends with a box.
+bool MayBeAbsorbed(const FailedCall& call);
 
 // How a run ended.
 struct Ending {
@@ -45,6 +66,9 @@ struct Ending {
   // An ended run whose clean-up met the failure too: the box may name a
   // new file that its failed close took with it after all.
   bool namedMayBeGone = false;
+  // An ended run in which a call failed: silence after it (no box) is a
+  // claim that the run recovered, which only MayBeAbsorbed grants.
+  const FailedCall* failed = nullptr;
 };
 
 // The box after which the listing is the new one in place, its flush
@@ -58,7 +82,8 @@ bool IsUnconfirmed(const std::string& box);
 // nobody the earlier one shut out, and a new file left where no listing
 // was by nobody but its owner; every other file a new file of the run
 // ("<name>.~N", holding nothing or the new listing), named by an ended
-// run's box; a box of the tool's own, with a code the cause gives, never 0.
+// run's box; a box of the tool's own, with a code the cause gives, never 0;
+// and no silence after a failed call that no run absorbs.
 void Judge(const std::filesystem::path& folder, const std::string& folderName, const Listing& earlier,
            const std::string& fresh, const Ending& ending, const std::set<std::string>& entries,
            const std::string& what);
