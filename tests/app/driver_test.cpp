@@ -598,3 +598,16 @@ TEST_F(Driver, DeletedCurrentFolder) {
   });
   EXPECT_EQ(run.boxes, "Error: wmain >> The listing file could not be written. Error code: 0x2\n");
 }
+
+// A folder's name of 200 characters stays whole in a box that names a file
+// of the run: the box's text has room for the longest name.
+TEST_F(Driver, LongFolderNameStaysWholeInTheBox) {
+  const std::string name(200, 'n');
+  fs::create_directory(dir.Path(name));
+  dir.WriteFile(name + "/a.jpg", "a");
+  const ChildRun run = RunInChild(dir.Path(name + "/lister").string(), dir.Path(name),
+                                  [] { layer::ArmCascade(Call::SetFileInformation, 1, ERROR_GEN_FAILURE); });
+  EXPECT_EQ(run.boxes, "Error: wmain >> The listing file could not be written. Error code: 0x1F\nwmain >> " + name +
+                           ".~1 is left behind: delete it. Error code: 0x1F\n");
+  EXPECT_TRUE(dir.Exists(name + "/" + name + ".~1"));
+}

@@ -897,3 +897,56 @@ TEST(Placement, NewFileIsPrivateUntilItHasItsPlace) {
     EXPECT_TRUE(CloseHandle(h)) << what;
   }
 }
+
+namespace {
+
+// Another process removes the listing just after the rename placed it.
+int RenameThenAnotherRemoves(const char* from, const char* to, unsigned flags) {
+  const int renamed = layer::SystemCalls().rename(from, to, flags);
+  unlink(to);
+  return renamed;
+}
+
+}  // namespace
+
+// A listing removed just after its rename, before the check: nothing lies
+// under its name, and the placement fails (0x1F), locked or not.
+TEST(Placement, ListingRemovedJustAfterTheRenameFails) {
+  for (const bool lockable : {true, false}) {
+    const char* const what = lockable ? "locked" : "unlocked";
+    TestDir dir;
+    dir.WriteFile("listing", "old");
+    HANDLE h = NewFileHolding(dir.Wide("new"), "new");
+    ASSERT_NE(h, INVALID_HANDLE_VALUE) << what;
+    EXPECT_EQ(MarkError(h, false), 0U) << what;
+    if (!lockable) layer::FailEntry(layer::Syscall::flock, ENOLCK, 1, true);
+    layer::sys.rename = RenameThenAnotherRemoves;
+    EXPECT_EQ(RenameError(h, dir.Wide("listing")), static_cast<DWORD>(ERROR_GEN_FAILURE)) << what;
+    layer::Disarm();
+    EXPECT_EQ(MarkError(h, true), 0U) << what;
+    EXPECT_TRUE(CloseHandle(h)) << what;
+    EXPECT_EQ(dir.Names(), std::vector<std::string>{}) << what;
+  }
+}
+
+// After a rename that failed once the file had taken its own name, the
+// mark takes that name back only from the file itself: a file that
+// another process put under it meanwhile stays, whole.
+TEST(Placement, MarkAfterAFailedRenameLeavesAnotherProcesssFile) {
+  TestDir dir;
+  dir.WriteFile("listing", "old");
+  HANDLE h = NewFileHolding(dir.Wide("new"), "new");
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(MarkError(h, false), 0U);
+  layer::FailEntry(layer::Syscall::rename, EIO);
+  EXPECT_EQ(RenameError(h, dir.Wide("listing")), static_cast<DWORD>(ERROR_GEN_FAILURE));
+  layer::Disarm();
+  ASSERT_EQ(dir.ReadFile("new"), "new");  // its own name, taken for the rename
+  dir.WriteFile("other", "another process's");
+  ASSERT_EQ(rename(dir.Path("other").c_str(), dir.Path("new").c_str()), 0);
+  EXPECT_EQ(MarkError(h, true), 0U);
+  EXPECT_TRUE(CloseHandle(h));
+  EXPECT_EQ(dir.ReadFile("new"), "another process's");
+  EXPECT_EQ(dir.ReadFile("listing"), "old");
+  EXPECT_EQ(dir.Names(), (std::vector<std::string>{"listing", "new"}));
+}
