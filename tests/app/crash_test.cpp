@@ -406,8 +406,8 @@ class CrashPoints : public ::testing::TestWithParam<std::size_t> {
           failed.failed = {static_cast<std::size_t>(k - 1)};
           for (std::size_t at = failed.failed.front() + 1; onwards && at < failed.calls.size(); ++at)
             if (failed.calls[at] == failed.calls[failed.failed.front()]) failed.failed.push_back(at);
-          JudgeEnded(run, dir.Path("Trip"), earlier, whole.fresh, run_rule::CodesOfErrno(error), onwards, failed,
-                     what);
+          JudgeEnded(run, dir.Path("Trip"), earlier, whole.fresh, run_rule::CodesOfErrno(error), onwards,
+                     failed, what);
           NormalRunSucceeds(dir.Path("Trip"), what);
         }
       }

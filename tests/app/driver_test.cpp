@@ -466,11 +466,17 @@ TEST_F(OutOfMemory, WhileSizingTheText) {
   ExpectMessageAndOldListing(StartWithin(kSnapshotBytes + kTextBytes / 2));
 }
 
-// The box's room is held from the start: a run whose every allocation
-// beyond it fails still shows its box, though what it gives back before
-// the box (the snapshot's first chunk) is far less than user32 takes.
+// The box's room is held from the start: a run whose allocations fail
+// from its folder's reading on still shows its box, though what it gives
+// back before the box (the snapshot's first chunks) is far less than
+// user32 takes. The limit is set at the run's first system call, the
+// folder's opening: what the run mapped until then (its path, which may be
+// long, in several forms) is in use, and the margin leaves room for the
+// opening alone (its buffer, and a heap that grows by 128 KiB at a time).
 TEST_F(OutOfMemory, RoomForTheBoxIsHeldFromTheStart) {
-  ExpectMessageAndOldListing(StartWithin(kBoxRoom + (std::size_t{64} << 10)));
+  ExpectMessageAndOldListing(Start([] {
+    layer::BeforeSystemCall(1, [] { Limit(RLIMIT_AS, AddressSpaceInUse() + (std::size_t{256} << 10)); });
+  }));
 }
 
 // Without room for the text's ANSI form the listing is not written, and the
@@ -607,7 +613,7 @@ TEST_F(Driver, LongFolderNameStaysWholeInTheBox) {
   dir.WriteFile(name + "/a.jpg", "a");
   const ChildRun run = RunInChild(dir.Path(name + "/lister").string(), dir.Path(name),
                                   [] { layer::ArmCascade(Call::SetFileInformation, 1, ERROR_GEN_FAILURE); });
-  EXPECT_EQ(run.boxes, "Error: wmain >> The listing file could not be written. Error code: 0x1F\nwmain >> " + name +
-                           ".~1 is left behind: delete it. Error code: 0x1F\n");
+  EXPECT_EQ(run.boxes, "Error: wmain >> The listing file could not be written. Error code: 0x1F\nwmain >> " +
+                           name + ".~1 is left behind: delete it. Error code: 0x1F\n");
   EXPECT_TRUE(dir.Exists(name + "/" + name + ".~1"));
 }

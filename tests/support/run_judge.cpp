@@ -54,7 +54,8 @@ int main(int argc, char** argv) {
   }
   if (argc != 10 && argc != 13) {
     std::fprintf(stderr,
-                 "usage: run_judge FOLDER NAME EARLIER FRESH ENDED BOX ERRNO ENTRIES MAYSTAY [CALLS FAILED ONWARDS]\n");
+                 "usage: run_judge FOLDER NAME EARLIER FRESH ENDED BOX ERRNO ENTRIES MAYSTAY [CALLS FAILED "
+                 "ONWARDS]\n");
     return 2;
   }
   ::testing::InitGoogleTest();

@@ -29,9 +29,9 @@ const std::string kUnconfirmed =
     "Error code: 0x1F\n";
 
 // The calls of a clean run, the few that the cases fail.
-const std::vector<std::string> kCalls = {"opendir", "readdir", "closedir", "open",  "flock", "write",
-                                         "fsync",   "open",    "flock",    "lstat", "rename", "fsync",
-                                         "open",    "fsync",   "close"};
+const std::vector<std::string> kCalls = {"opendir", "readdir", "closedir", "open",  "flock",
+                                         "write",   "fsync",   "open",     "flock", "lstat",
+                                         "rename",  "fsync",   "open",     "fsync", "close"};
 
 // A POSIX access ACL as the system keeps it: a version, then tag, perm, id.
 std::string AccessAcl(std::initializer_list<std::array<std::uint32_t, 3>> entries) {
@@ -50,7 +50,7 @@ struct Case {
   bool earlier;                         // an earlier listing (0600), captured before the "run"
   std::function<void(TestDir&)> leave;  // what the run left
   run_rule::Ending ending;
-  const char* broken;  // words of the report, or null where the rule holds
+  const char* broken;                              // words of the report, or null where the rule holds
   std::function<bool(TestDir&)> before = nullptr;  // more of the earlier listing; false: not here
 };
 
@@ -131,7 +131,8 @@ TEST(RunRule, ReportsEachBrokenStateAndNoGoodOne) {
   run_rule::Ending refusedAfterFlush = Ended(kCouldNot + "0x1F\n", {31});
   refusedAfterFlush.failed = &flush;
 
-  const std::string leftBox = kCouldNot + "0x1F\nError: wmain >> Trip.~1 is left behind: delete it. Error code: 0x20\n";
+  const std::string leftBox =
+      kCouldNot + "0x1F\nError: wmain >> Trip.~1 is left behind: delete it. Error code: 0x20\n";
   const Case cases[] = {
       // Allowed.
       {"placed, no box", true, [](TestDir& d) { Place(d, kFresh, kOwner); }, Ended(""), nullptr},
@@ -144,8 +145,10 @@ TEST(RunRule, ReportsEachBrokenStateAndNoGoodOne) {
        },
        Stopped(true), nullptr},
       {"killed on a first run, nothing left", false, nullptr, Stopped(false), nullptr},
-      {"a file left, named", true, [](TestDir& d) { d.WriteFile("Trip/Trip.~1", ""); }, Ended(leftBox), nullptr},
-      {"placed, unconfirmed", true, [](TestDir& d) { Place(d, kFresh, kOwner); }, Ended(kUnconfirmed), nullptr},
+      {"a file left, named", true, [](TestDir& d) { d.WriteFile("Trip/Trip.~1", ""); }, Ended(leftBox),
+       nullptr},
+      {"placed, unconfirmed", true, [](TestDir& d) { Place(d, kFresh, kOwner); }, Ended(kUnconfirmed),
+       nullptr},
       {"silent after a refused lock", true, [](TestDir& d) { Place(d, kFresh, kOwner); }, silentAfterLock,
        nullptr},
       {"silent after a folder that may not be read", true, [](TestDir& d) { Place(d, kFresh, kOwner); },
@@ -185,8 +188,8 @@ TEST(RunRule, ReportsEachBrokenStateAndNoGoodOne) {
       {"a file left unnamed", true, [](TestDir& d) { d.WriteFile("Trip/Trip.~1", ""); },
        Ended(kCouldNot + "0x5\n", {5}), "no message names it"},
       {"a box naming nothing", true, nullptr, Ended(leftBox), "which is not there"},
-      {"a foreign file left", true, [](TestDir& d) { d.WriteFile("Trip/other", ""); }, Ended(kCouldNot + "0x5\n"),
-       "is no file of the run"},
+      {"a foreign file left", true, [](TestDir& d) { d.WriteFile("Trip/other", ""); },
+       Ended(kCouldNot + "0x5\n"), "is no file of the run"},
       {"a file left where Windows leaves none", true, [](TestDir& d) { d.WriteFile("Trip/Trip.~1", kFresh); },
        Stopped(false), "where Windows leaves nothing"},
       {"a file left on a first run, open to all", false,
@@ -210,7 +213,7 @@ TEST(RunRule, ReportsEachBrokenStateAndNoGoodOne) {
     }
     bool said = false;
     for (const std::string& report : reports) said = said || report.find(c.broken) != std::string::npos;
-    EXPECT_TRUE(said) << c.what << ": not reported as \"" << c.broken << "\"; reports: "
-                      << ::testing::PrintToString(reports);
+    EXPECT_TRUE(said) << c.what << ": not reported as \"" << c.broken
+                      << "\"; reports: " << ::testing::PrintToString(reports);
   }
 }

@@ -111,12 +111,18 @@ TEST(Find, DotEntriesCarryTheirFoldersAttributes) {
     EXPECT_EQ(found["."], c.dot) << c.folder;
     EXPECT_EQ(found[".."], c.dotDot) << c.folder;
   }
-  // A hidden folder whose path leaves no room for "/." (PATH_MAX - 2 bytes).
-  const auto length = [&](const std::string& name) { return dir.Path(name).native().size(); };
+  // A hidden folder whose path leaves no room for "/." (PATH_MAX - 2 bytes),
+  // wherever the test folder lies: folders of 200 until what is left fits
+  // one hidden name of 1 to 250 more.
+  const auto length = [&](const std::string& name) {
+    return static_cast<long>(dir.Path(name).native().size());
+  };
+  constexpr long kDeep = PATH_MAX - 2;
   std::string deep = "plain";
-  while (length(deep) + 201 < PATH_MAX - 2) deep += "/" + std::string(200, 'd');
-  deep += "/." + std::string(PATH_MAX - 2 - length(deep) - 2, 'h');
-  ASSERT_EQ(length(deep), std::size_t{PATH_MAX - 2});
+  while (kDeep - length(deep) > 2 + 250) deep += "/" + std::string(200, 'd');
+  ASSERT_GT(kDeep - length(deep), 2) << "the test folder's path is too long";
+  deep += "/." + std::string(static_cast<std::size_t>(kDeep - length(deep) - 2), 'h');
+  ASSERT_EQ(length(deep), kDeep);
   fs::create_directories(dir.Path(deep));
   std::map<std::string, DWORD> found;
   for (const Entry& e : Search(dir.Wide(deep))) found[e.name] = e.attributes;

@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -120,18 +123,27 @@ TEST_F(System, SleepWaitsTheTimeAsked) {
 // released (the release itself: a conformance row); room of another kind
 // is not what the code asks for, and is refused.
 TEST_F(System, ReservedRoomCountsUntilReleased) {
-  const auto mapped = [] {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);)
-      if (line.rfind("VmSize:", 0) == 0) return std::stoull(line.substr(7));
-    return 0ULL;
+  // The bytes of the process's mappings that lie in [from, from + size):
+  // the room itself, whatever else the process maps meanwhile.
+  const auto mapped = [](LPVOID from, SIZE_T size) {
+    const auto start = reinterpret_cast<std::uintptr_t>(from);
+    const std::uintptr_t end = start + size;
+    std::uintptr_t bytes = 0;
+    std::ifstream maps("/proc/self/maps");
+    for (std::string line; std::getline(maps, line);) {
+      const std::size_t dash = line.find('-');
+      const std::uintptr_t low = std::stoull(line.substr(0, dash), nullptr, 16);
+      const std::uintptr_t high = std::stoull(line.substr(dash + 1), nullptr, 16);
+      if (high > start && low < end) bytes += std::min(high, end) - std::max(low, start);
+    }
+    return bytes;
   };
-  const unsigned long long before = mapped();
-  LPVOID room = VirtualAlloc(nullptr, SIZE_T{64} << 20, MEM_RESERVE, PAGE_NOACCESS);
+  constexpr SIZE_T kRoom = SIZE_T{64} << 20;
+  LPVOID room = VirtualAlloc(nullptr, kRoom, MEM_RESERVE, PAGE_NOACCESS);
   ASSERT_NE(room, nullptr);
-  EXPECT_GE(mapped(), before + (64 << 10));  // kB
+  EXPECT_EQ(mapped(room, kRoom), kRoom);
   EXPECT_TRUE(VirtualFree(room, 0, MEM_RELEASE));
-  EXPECT_LT(mapped(), before + (64 << 10));
+  EXPECT_EQ(mapped(room, kRoom), 0U);
   SetLastError(0);
   EXPECT_EQ(VirtualAlloc(nullptr, 4096, MEM_RESERVE, 0x04 /* PAGE_READWRITE */), nullptr);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
