@@ -106,6 +106,7 @@ class _Target:
     killed_runs = (5, 5000)  # runs killed at random moments, and the entries of their folder
     posix_modes = False  # files carry POSIX permission bits and groups that the tool keeps
     unix_holds = False  # another program holds a file of the run with flock
+    judge = None  # the one rule as a program (run_judge), where the target has it
     # A Unix process can rename the run's open new file meanwhile, and the
     # rename by its handle moves what took its name: Wine renames by path
     # (Windows refuses to rename a file that is open without sharing). The
@@ -191,9 +192,10 @@ class NativeTarget(_Target):
     # comes with a message, and the file it leads to is never moved.
     racer_renames_open_file = False
 
-    def __init__(self, tool, sanitized=False):
+    def __init__(self, tool, sanitized=False, judge=None):
         self.tool = os.path.abspath(tool)
         self.sanitized = sanitized
+        self.judge = judge and os.path.abspath(judge)
 
     def require(self, options):
         super().require(options)

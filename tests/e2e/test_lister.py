@@ -658,6 +658,7 @@ class InterferenceTest(ToolTestCase):
             attempts += 1
             started = time.monotonic()
             moment = rng.uniform(0.0, whole)
+            earlier, fresh = self.before_run(trip)
             result = self.t.start(exe, cwd=trip, kill_after=moment)
             if result.exit_code is None:
                 killed += 1
@@ -669,8 +670,7 @@ class InterferenceTest(ToolTestCase):
             else:
                 self.assert_clean_run(result)
                 whole = min(whole, time.monotonic() - started)
-            listing = self.read(os.path.join(trip, "Trip.txt"))
-            self.assertTrue(listing.startswith(b"1. ") and listing.endswith(b"\r\n"), listing[:100])
+            self.judge(trip, earlier, fresh, result, names + [self.t.exe_name], f"run at {moment:.3f} s")
             # Nothing that a killed run left would go unseen: it would be
             # there at the end.
         self.assertEqual(killed, count, f"only {killed} of {attempts} runs were killed before their end")
@@ -681,6 +681,48 @@ class InterferenceTest(ToolTestCase):
         left = set(os.listdir(trip)) - set(names + [self.t.exe_name, "Trip.txt"])
         self.assertTrue(all(re.fullmatch(r"Trip\.~\d+", name) for name in left), sorted(left))
         self.assertLessEqual(len(left), killed, sorted(left))
+
+    def before_run(self, trip):
+        """The earlier listing as a run finds it (a copy beside the folder),
+        and what the run's listing must be: natively its bytes, by the
+        rule's own source; elsewhere (Wine sorts) the names it lists."""
+        earlier = os.path.join(os.path.dirname(trip), "earlier")
+        shutil.copy2(os.path.join(trip, "Trip.txt"), earlier)
+        if self.t.judge:
+            return earlier, subprocess.run([self.t.judge, "--listing", trip, self.t.exe_name], capture_output=True,
+                                           check=True).stdout
+        return earlier, sorted(self.t.encode_name(name) for name in self.listed_order(trip))
+
+    def judge(self, trip, earlier, fresh, result, entries, what):
+        """The state a run left, by the one rule where the target has it
+        (natively, run_judge), else by its bytes and its box: the earlier
+        listing byte for byte, or the whole new one and no box."""
+        ended = result.exit_code is not None
+        if not self.t.judge:
+            with open(earlier, "rb") as f:
+                before = f.read()
+            listing = self.read(os.path.join(trip, "Trip.txt"))
+            if listing == before:
+                return
+            self.assertFalse(ended and result.boxes, (what, result.boxes, "but the listing is not the earlier one"))
+            lines = listing.split(b"\r\n")
+            numbered = [line.split(b". ", 1) + [b""] for line in lines[:-1]]
+            self.assertEqual(lines[-1], b"", what)
+            self.assertEqual([n for n, *_ in numbered], [b"%d" % i for i in range(1, len(numbered) + 1)], what)
+            self.assertEqual(sorted(name for _, name, *_ in numbered), fresh, what)
+            return
+        work = os.path.dirname(trip)
+        with open(os.path.join(work, "fresh"), "wb") as f:
+            f.write(fresh)
+        with open(os.path.join(work, "box"), "w") as f:
+            f.write("".join(f"{caption}: {text}\n" for caption, text in result.boxes))
+        with open(os.path.join(work, "entries"), "w") as f:
+            f.write("".join(name + "\n" for name in entries))
+        verdict = subprocess.run([self.t.judge, trip, "Trip", earlier, os.path.join(work, "fresh"),
+                                  "1" if ended else "0", os.path.join(work, "box"), "0",
+                                  "@" + os.path.join(work, "entries"), "0" if ended else "1"],
+                                 capture_output=True, text=True)
+        self.assertEqual(verdict.returncode, 0, (what, verdict.stdout, verdict.stderr))
 
     def test_scanner_holds_a_file_of_the_run(self):
         """A scanner takes every file of the run that it can open, the
@@ -906,9 +948,10 @@ def main():
     parser.add_argument("--planted-dll")
     parser.add_argument("--prefix")
     parser.add_argument("--sanitized", action="store_true", help="the tool is built with the sanitizers")
+    parser.add_argument("--judge", help="the one rule as a program (tests/support/run_judge.cpp)")
     args, rest = parser.parse_known_args()
     if args.target == "native":
-        TARGET = NativeTarget(args.tool, args.sanitized)
+        TARGET = NativeTarget(args.tool, args.sanitized, args.judge)
     else:
         TARGET = WineTarget(args.tool, args.launcher, args.wine, args.prefix, args.planted_dll)
     unittest.main(argv=[sys.argv[0], "-v"] + rest)

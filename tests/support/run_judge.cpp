@@ -9,7 +9,8 @@
 // FRESH holds the new listing complete; ENDED is 1 for a run that ended,
 // 0 for one that was killed; BOX holds what its boxes wrote; ERRNO is the
 // injected error's number, or 0 (any code but 0); ENTRIES the folder's own
-// entries, comma-separated, which the caller judges; MAYSTAY 1 where a new
+// entries, comma-separated (or "@FILE", a file of them, a line each), which
+// the caller judges; MAYSTAY 1 where a new
 // file under its own name may stay. Exit 0 where the state keeps the rule,
 // 1 (with why, on standard output) where it breaks it. After a failed call
 // three more:
@@ -67,9 +68,12 @@ int main(int argc, char** argv) {
   const int injected = std::atoi(argv[7]);
   if (injected != 0) ending.codes = run_rule::CodesOfErrno(injected);
   ending.newFileMayStay = std::string(argv[9]) == "1";
+  // "@FILE": the entries a line each, for a folder with more than a
+  // command line holds.
   std::set<std::string> entries;
-  std::stringstream list(argv[8]);
-  for (std::string entry; std::getline(list, entry, ',');) entries.insert(entry);
+  const bool inFile = argv[8][0] == '@';
+  std::stringstream list(inFile ? BytesOf(argv[8] + 1) : std::string(argv[8]));
+  for (std::string entry; std::getline(list, entry, inFile ? '\n' : ',');) entries.insert(entry);
   run_rule::FailedCall failed;
   if (argc == 13) {
     std::stringstream calls(BytesOf(argv[10]));
