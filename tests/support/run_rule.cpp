@@ -287,11 +287,11 @@ std::string ListingOf(const fs::path& folder, const std::string& exe) {
     const std::string name = entry->d_name;
     // A file system that does not say an entry's type: looked at, as the
     // tool looks (a link, even to a folder, is no plain folder).
-    bool folder = entry->d_type == DT_DIR;
+    bool isFolder = entry->d_type == DT_DIR;
     struct stat info {};
     if (entry->d_type == DT_UNKNOWN && fstatat(dirfd(entries), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0)
-      folder = S_ISDIR(info.st_mode);
-    const bool plainFolder = folder && name[0] != '.';
+      isFolder = S_ISDIR(info.st_mode);
+    const bool plainFolder = isFolder && name[0] != '.';
     if (plainFolder || name == exe || name == "." || name == "..") continue;
     const std::string line = std::to_string(++number) + ". " + name + "\n";
     for (const char unit : line) text += unit == '\n' ? std::string("\r\n") : std::string(1, unit);
