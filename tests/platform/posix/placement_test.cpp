@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdint>
@@ -660,26 +661,63 @@ TEST(Placement, AnAclThatDeniesAUserIsKeptOrClosesTheFile) {
 }
 
 // A check that the system cannot make fails the placement at once with its
-// code, never as a hold: the new file's own name, the target's, looked at
-// before the rename.
+// code, never as a hold: each look before the rename (at the target, at
+// what the new file is, at its own name), one at a time, over a file and
+// where none was. A look after the rename cannot take it back: the
+// rename's own answer stands.
 TEST(Placement, CheckThatCannotBeMadeFailsWithTheSystemsCode) {
-  for (const layer::Syscall step : {layer::Syscall::lstat, layer::Syscall::fstat}) {
-    for (const int error : {EIO, ENOMEM}) {
-      for (const bool over : {false, true}) {
-        const std::string what = std::string(layer::SyscallName(step)) + " " + strerrorname_np(error) +
-                                 (over ? ", over a file" : "");
+  for (const bool over : {false, true}) {
+    // The looks of a clean placement, in order, and where its rename is.
+    std::vector<layer::Syscall> log;
+    {
+      TestDir dir;
+      if (over) dir.WriteFile("listing", "old");
+      HANDLE h = NewFileHolding(dir.Wide("new"), "new");
+      ASSERT_NE(h, INVALID_HANDLE_VALUE);
+      layer::BeforeSystemCall(1U << 30, [] {});  // counts and logs the calls
+      ASSERT_EQ(RenameError(h, dir.Wide("listing")), 0U);
+      log = layer::SystemCallLog();
+      layer::Disarm();
+      EXPECT_TRUE(CloseHandle(h));
+    }
+    const auto rename = std::find(log.begin(), log.end(), layer::Syscall::rename);
+    ASSERT_NE(rename, log.end());
+    std::uint64_t looks[static_cast<unsigned>(layer::Syscall::Count)] = {};
+    for (auto at = log.begin(); at != log.end(); ++at) {
+      const layer::Syscall step = *at;
+      if (step != layer::Syscall::lstat && step != layer::Syscall::fstat) continue;
+      const std::uint64_t nth = ++looks[static_cast<unsigned>(step)];
+      const bool before = at < rename;
+      for (const int error : {EIO, ENOMEM}) {
+        const std::string what = std::string(layer::SyscallName(step)) + " " + std::to_string(nth) + " " +
+                                 strerrorname_np(error) + (over ? ", over a file" : "") +
+                                 (before ? "" : ", after the rename");
         TestDir dir;
         if (over) dir.WriteFile("listing", "old");
         HANDLE h = NewFileHolding(dir.Wide("new"), "new");
         ASSERT_NE(h, INVALID_HANDLE_VALUE);
-        layer::FailEntry(step, error, 1, true);
+        layer::FailEntry(step, error, nth);
         const DWORD renamed = RenameError(h, dir.Wide("listing"));
+        EXPECT_EQ(layer::EntryCalls(step), before ? nth : looks[static_cast<unsigned>(step)]) << what;
         layer::Disarm();
-        EXPECT_EQ(renamed, layer::ErrorFromErrno(error)) << what;
-        EXPECT_TRUE(CloseHandle(h));
-        EXPECT_EQ(over ? dir.ReadFile("listing") : std::string("old"), "old") << what;
+        if (before) {
+          EXPECT_EQ(renamed, layer::ErrorFromErrno(error)) << what;
+          EXPECT_EQ(MarkError(h, true), 0U) << what;
+          if (over) {
+            EXPECT_EQ(dir.ReadFile("listing"), "old") << what;
+          } else {
+            EXPECT_FALSE(dir.Exists("listing")) << what;
+          }
+        } else {
+          EXPECT_EQ(renamed, 0U) << what;
+          EXPECT_EQ(dir.ReadFile("listing"), "new") << what;
+        }
+        EXPECT_TRUE(CloseHandle(h)) << what;
+        EXPECT_EQ(dir.Names(), over || !before ? std::vector<std::string>{"listing"} : std::vector<std::string>{})
+            << what;
       }
     }
+    EXPECT_GE(looks[static_cast<unsigned>(layer::Syscall::lstat)], 2U);
   }
 }
 
