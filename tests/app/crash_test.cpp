@@ -108,6 +108,11 @@ struct Stop {
   int call = 0;
   int error = 0;  // Fail: the errno
   bool onwards = false;
+  // Fail from then on: only the later calls of the same entry (as strace
+  // fails a call from its Nth on), not every later call; this entry's nth.
+  bool entryOnly = false;
+  layer::Syscall entry = layer::Syscall::Count;
+  std::uint64_t nth = 0;
 };
 
 // In the child: the calls that change the disk recorded, and every call
@@ -117,7 +122,9 @@ void Steer(const Stop& stop) {
   disk::Record(trace);
   recordedRename = layer::sys.rename;
   layer::sys.rename = Rename;
-  if (stop.kind == Stop::Kind::Fail)
+  if (stop.kind == Stop::Kind::Fail && stop.entryOnly)
+    layer::FailEntry(stop.entry, stop.error, stop.nth, true);
+  else if (stop.kind == Stop::Kind::Fail)
     layer::FailSystemCall(static_cast<std::uint64_t>(stop.call), stop.error, stop.onwards);
   else
     layer::BeforeSystemCall(static_cast<std::uint64_t>(stop.call), Kill);
@@ -385,18 +392,27 @@ class CrashPoints : public ::testing::TestWithParam<std::size_t> {
     int runs = 0;
     run_rule::FailedCall failed;
     for (const layer::Syscall kind : whole.kinds) failed.calls.emplace_back(layer::SyscallName(kind));
+    std::uint64_t seen[static_cast<unsigned>(layer::Syscall::Count)] = {};
     for (int k = 1; k <= whole.calls; ++k) {
       const layer::Syscall kind = whole.kinds[static_cast<std::size_t>(k - 1)];
+      const std::uint64_t nth = ++seen[static_cast<unsigned>(kind)];
       for (const int error : ErrorsOf(kind)) {
-        for (const bool onwards : {false, true}) {
+        // Once; from then on, every later call; from then on, the later
+        // calls of this entry alone.
+        for (const int mode : {0, 1, 2}) {
+          const bool onwards = mode != 0;
           // An interruption is a signal's, which comes once: a call that
           // fails so every time is no system's.
           if (onwards && error == EINTR) continue;
           const std::string what = std::string(s.what) + ", " + layer::SyscallName(kind) + " (call " +
                                    std::to_string(k) + ") failed with " + strerrorname_np(error) +
-                                   (onwards ? " from then on" : " once");
+                                   (mode == 0 ? " once" : mode == 1 ? " from then on" : " from then on, alone");
           const run_rule::Listing earlier = Prepare(s);
-          const ChildRun run = Run(dir.Path("Trip"), &s, Stop{Stop::Kind::Fail, k, error, onwards});
+          Stop stop{Stop::Kind::Fail, k, error, onwards};
+          stop.entryOnly = mode == 2;
+          stop.entry = kind;
+          stop.nth = nth;
+          const ChildRun run = Run(dir.Path("Trip"), &s, stop);
           ++runs;
           EXPECT_EQ(dir.ReadFile("outside"), "keep") << what;
           // From then on, every later call fails too; those of its name
