@@ -406,7 +406,9 @@ class CrashPoints : public ::testing::TestWithParam<std::size_t> {
           if (onwards && error == EINTR) continue;
           const std::string what = std::string(s.what) + ", " + layer::SyscallName(kind) + " (call " +
                                    std::to_string(k) + ") failed with " + strerrorname_np(error) +
-                                   (mode == 0 ? " once" : mode == 1 ? " from then on" : " from then on, alone");
+                                   (mode == 0   ? " once"
+                                    : mode == 1 ? " from then on"
+                                                : " from then on, alone");
           const run_rule::Listing earlier = Prepare(s);
           Stop stop{Stop::Kind::Fail, k, error, onwards};
           stop.entryOnly = mode == 2;

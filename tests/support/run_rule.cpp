@@ -289,7 +289,8 @@ std::string ListingOf(const fs::path& folder, const std::string& exe) {
     // tool looks (a link, even to a folder, is no plain folder).
     bool isFolder = entry->d_type == DT_DIR;
     struct stat info {};
-    if (entry->d_type == DT_UNKNOWN && fstatat(dirfd(entries), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0)
+    if (entry->d_type == DT_UNKNOWN &&
+        fstatat(dirfd(entries), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0)
       isFolder = S_ISDIR(info.st_mode);
     const bool plainFolder = isFolder && name[0] != '.';
     if (plainFolder || name == exe || name == "." || name == "..") continue;

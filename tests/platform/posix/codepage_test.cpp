@@ -25,6 +25,16 @@ TEST(CodePage, AnsiConversionIsUtf8) {
   EXPECT_EQ(out, "a\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80\xEF\xBF\xBD");  // the lone surrogate as U+FFFD
 }
 
+// An area of size 0 asks for the size needed, and nothing is written.
+TEST(CodePage, SizeQueryWritesNothing) {
+  char out[8] = "xxxxxxx";
+  SetLastError(0);
+  EXPECT_EQ(WideCharToMultiByte(CP_ACP, 0, u"a\u4E2D", 2, out, 0, nullptr, nullptr), 4);
+  EXPECT_EQ(WideCharToMultiByte(CP_ACP, 0, u"a\u4E2D", 2, nullptr, 0, nullptr, nullptr), 4);
+  EXPECT_EQ(GetLastError(), 0U);
+  EXPECT_STREQ(out, "xxxxxxx");
+}
+
 TEST(CodePage, Refusals) {
   char out[4];
   const struct {

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <ctime>
 #include <functional>
@@ -352,4 +353,26 @@ TEST_F(Faults, ArmedReadDeliversItsBytesOnce) {
   EXPECT_FALSE(ReadFile(h, buffer, 4, &read, nullptr));
   EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
   CloseHandle(h);
+}
+
+// The system calls' log names each call in order, as far as it has room
+// (the first 8192), while the count goes on past it.
+TEST_F(Faults, SystemCallLogKeepsTheFirstCallsInOrder) {
+  HANDLE h = Create("a");
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  layer::BeforeSystemCall(std::uint64_t{1} << 40, [] {});
+  constexpr std::uint64_t kCalls = 8192 + 100;
+  DWORD written = 0;
+  LARGE_INTEGER start{};
+  for (std::uint64_t i = 0; i < kCalls / 2; ++i) {
+    EXPECT_TRUE(SetFilePointerEx(h, start, nullptr, FILE_BEGIN));
+    EXPECT_TRUE(WriteFile(h, "x", 1, &written, nullptr));
+  }
+  const std::vector<layer::Syscall> log = layer::SystemCallLog();
+  EXPECT_EQ(layer::SystemCallsMade(), kCalls);
+  layer::Disarm();
+  ASSERT_EQ(log.size(), 8192U);
+  for (std::size_t i = 0; i < log.size(); ++i)
+    ASSERT_EQ(log[i], i % 2 == 0 ? layer::Syscall::lseek : layer::Syscall::write) << i;
+  EXPECT_TRUE(CloseHandle(h));
 }

@@ -579,7 +579,8 @@ TEST(File, WriteThatTheSystemTakesNoneOfFails) {
   TestDir dir;
   HANDLE h = OpenExclusive(dir.Wide("f"), CREATE_NEW);
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
-  layer::sys.write = [](int, const void*, std::size_t) -> ssize_t { return 0; };
+  // errno as an earlier call left it: not this write's code.
+  layer::sys.write = [](int, const void*, std::size_t) -> ssize_t { return errno = ENOSPC, 0; };
   DWORD written = 99;
   SetLastError(0);
   EXPECT_FALSE(WriteFile(h, "abc", 3, &written, nullptr));
@@ -587,4 +588,62 @@ TEST(File, WriteThatTheSystemTakesNoneOfFails) {
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_GEN_FAILURE));
   EXPECT_EQ(written, 0U);
   EXPECT_TRUE(CloseHandle(h));
+}
+
+// A close whose file cannot be settled (a marked file's own name that
+// cannot be looked at) fails, and still lets go of its descriptor.
+TEST(File, CloseThatCannotSettleItsFileLetsGoOfItsDescriptor) {
+  TestDir dir;
+  layer::RefuseUnnamedFiles(EOPNOTSUPP);
+  HANDLE h = OpenDeletable(dir.Wide("new"));
+  layer::Disarm();
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  FILE_DISPOSITION_INFO mark{};
+  mark.DeleteFile = TRUE;
+  ASSERT_TRUE(SetFileInformationByHandle(h, FileDispositionInfo, &mark, sizeof mark));
+  const auto descriptors = OpenDescriptors();
+  layer::FailEntry(layer::Syscall::lstat, EIO, 1, true);
+  SetLastError(0);
+  EXPECT_FALSE(CloseHandle(h));
+  layer::Disarm();
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_GEN_FAILURE));
+  EXPECT_EQ(OpenDescriptors(), descriptors - 1);
+  EXPECT_EQ(dir.Names(), std::vector<std::string>{"new"});
+}
+
+// An existing file whose status cannot be read, or set back to blocking,
+// as it is opened: the opening fails with the system's code and holds
+// nothing.
+TEST(File, OpeningWhoseStatusFailsHoldsNothing) {
+  for (const int nth : {1, 2}) {
+    TestDir dir;
+    dir.WriteFile("f", "old");
+    const auto descriptors = OpenDescriptors();
+    const std::size_t handles = layer::OpenHandles();
+    layer::FailEntry(layer::Syscall::fcntl, EIO, static_cast<std::uint64_t>(nth));
+    SetLastError(0);
+    EXPECT_EQ(OpenExclusive(dir.Wide("f"), TRUNCATE_EXISTING), INVALID_HANDLE_VALUE) << nth;
+    layer::Disarm();
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_GEN_FAILURE)) << nth;
+    EXPECT_EQ(OpenDescriptors(), descriptors) << nth;
+    EXPECT_EQ(layer::OpenHandles(), handles) << nth;
+    EXPECT_EQ(OpenError(dir.Wide("f"), TRUNCATE_EXISTING), 0U) << nth;
+  }
+}
+
+// A new file to replace another that is closed without having replaced
+// it (and unmarked) stays under its name, its owner's alone: the
+// settings of what it was to replace never reached it.
+TEST(File, NewFileClosedUnplacedIsItsOwnersAlone) {
+  for (const bool named : {false, true}) {
+    TestDir dir;
+    if (named) layer::RefuseUnnamedFiles(EOPNOTSUPP);
+    HANDLE h = OpenDeletable(dir.Wide("new"));
+    layer::Disarm();
+    ASSERT_NE(h, INVALID_HANDLE_VALUE) << named;
+    EXPECT_TRUE(CloseHandle(h)) << named;
+    struct stat info {};
+    ASSERT_EQ(stat(dir.Path("new").c_str(), &info), 0) << named;
+    EXPECT_EQ(info.st_mode & 0777, 0600U) << named;
+  }
 }

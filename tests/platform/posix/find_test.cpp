@@ -180,6 +180,22 @@ TEST(Find, OtherPatternsAndHandlesAreRefused) {
   SetLastError(0);
   EXPECT_FALSE(FindClose(reinterpret_cast<HANDLE>(4000)));
   EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+  SetLastError(0);
+  EXPECT_FALSE(FindNextFileW(reinterpret_cast<HANDLE>(4000), &data));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+}
+
+// Where the folder's own path cannot be resolved, "." carries the plain
+// folder's attributes: nothing lists it, and the search goes on.
+TEST(Find, DotWhereThePathCannotBeResolvedIsAPlainFolder) {
+  TestDir dir;
+  fs::create_directories(dir.Path(".hidden"));
+  layer::FailEntry(layer::Syscall::realpath, EIO, 1, true);
+  std::map<std::string, DWORD> found;
+  for (const Entry& e : Search(dir.Wide(".hidden"))) found[e.name] = e.attributes;
+  layer::Disarm();
+  EXPECT_EQ(found["."], static_cast<DWORD>(FILE_ATTRIBUTE_DIRECTORY));
+  EXPECT_EQ(found.size(), 2U);
 }
 
 // "\*" alone is the root of the current drive on Windows.

@@ -39,6 +39,11 @@ TEST(MessageBox, TextInPiecesKeepsItsCharacters) {
                                              "b\n")
         << before;
   }
+  // The first and the last pair (U+10000, U+10FFFF) where the pieces meet.
+  EXPECT_EQ(BoxOutput(u"Error", std::u16string(63, u'a') + u"\U00010000"),
+            "Error: " + std::string(63, 'a') + "\xF0\x90\x80\x80\n");
+  EXPECT_EQ(BoxOutput(u"Error", std::u16string(63, u'a') + u"\U0010FFFF"),
+            "Error: " + std::string(63, 'a') + "\xF4\x8F\xBF\xBF\n");
 }
 
 // With standard error closed the box has nowhere to go: it is dismissed at

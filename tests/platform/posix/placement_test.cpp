@@ -76,6 +76,37 @@ TEST(Placement, RenamesAndDeletesThatWindowsRefuses) {
   EXPECT_EQ(dir.Names(), (std::vector<std::string>{"other", "plain", "ro", "running"}));
 }
 
+// A program that runs is refused whichever execute bit it was started by:
+// the owner's, the group's or the others' alone.
+TEST(Placement, RunningImageIsRefusedWhateverItsExecuteBit) {
+  for (const fs::perms bit : {fs::perms::owner_exec, fs::perms::group_exec, fs::perms::others_exec}) {
+    TestDir dir;
+    fs::copy_file("/bin/sleep", dir.Path("running"));
+    fs::permissions(dir.Path("running"), fs::perms::owner_read | fs::perms::owner_write | bit);
+    const pid_t running = fork();
+    ASSERT_GE(running, 0);
+    if (running == 0) {
+      execl(dir.Path("running").c_str(), "running", "10", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    for (int tries = 0;
+         tries < 200 && fs::read_symlink("/proc/" + std::to_string(running) + "/exe") != dir.Path("running");
+         ++tries)
+      usleep(10000);
+    const bool started = fs::read_symlink("/proc/" + std::to_string(running) + "/exe") == dir.Path("running");
+    HANDLE h = NewFileHolding(dir.Wide("new"), "new");
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    const DWORD renamed = RenameError(h, dir.Wide("running"));
+    kill(running, SIGKILL);
+    waitpid(running, nullptr, 0);
+    if (!started) continue;  // this user may not start it by that bit alone
+    EXPECT_EQ(renamed, static_cast<DWORD>(ERROR_ACCESS_DENIED)) << static_cast<unsigned>(bit);
+    EXPECT_EQ(MarkError(h, true), 0U);
+    EXPECT_TRUE(CloseHandle(h));
+    EXPECT_EQ(dir.Names(), std::vector<std::string>{"running"});
+  }
+}
+
 // A file that replaces another keeps what its owner set on the one it
 // replaces: the permission bits and the group, never its owner (the
 // caller's file is the caller's). Where the group cannot be given, the
@@ -713,7 +744,8 @@ TEST(Placement, CheckThatCannotBeMadeFailsWithTheSystemsCode) {
           EXPECT_EQ(dir.ReadFile("listing"), "new") << what;
         }
         EXPECT_TRUE(CloseHandle(h)) << what;
-        EXPECT_EQ(dir.Names(), over || !before ? std::vector<std::string>{"listing"} : std::vector<std::string>{})
+        EXPECT_EQ(dir.Names(),
+                  over || !before ? std::vector<std::string>{"listing"} : std::vector<std::string>{})
             << what;
       }
     }
