@@ -14,10 +14,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "platform/posix/errors.h"
 #include "platform/posix/testing/faults.h"
 #include "platform/win32.h"
 #include "tests/support/descriptors.h"
@@ -645,5 +647,47 @@ TEST(File, NewFileClosedUnplacedIsItsOwnersAlone) {
     struct stat info {};
     ASSERT_EQ(stat(dir.Path("new").c_str(), &info), 0) << named;
     EXPECT_EQ(info.st_mode & 0777, 0600U) << named;
+  }
+}
+
+// A query whose system call fails fails with that call's code, never
+// reports a size or a position it did not read.
+TEST(File, QueriesWhoseCallFailsSaySo) {
+  const struct {
+    const char* what;
+    layer::Syscall call;
+    int error;
+    std::function<BOOL(HANDLE)> query;
+  } cases[] = {
+      {"size, EIO", layer::Syscall::fstat, EIO,
+       [](HANDLE h) {
+         LARGE_INTEGER size{};
+         size.QuadPart = -7;
+         const BOOL got = GetFileSizeEx(h, &size);
+         EXPECT_EQ(size.QuadPart, -7);
+         return got;
+       }},
+      {"size, ENOMEM", layer::Syscall::fstat, ENOMEM,
+       [](HANDLE h) {
+         LARGE_INTEGER size{};
+         return GetFileSizeEx(h, &size);
+       }},
+      {"position, EIO", layer::Syscall::lseek, EIO,
+       [](HANDLE h) {
+         LARGE_INTEGER to{};
+         return SetFilePointerEx(h, to, nullptr, FILE_BEGIN);
+       }},
+  };
+  for (const auto& c : cases) {
+    TestDir dir;
+    HANDLE h = OpenExclusive(dir.Wide("f"), CREATE_NEW);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE) << c.what;
+    layer::FailEntry(c.call, c.error);
+    SetLastError(0);
+    EXPECT_FALSE(c.query(h)) << c.what;
+    const DWORD error = GetLastError();
+    layer::Disarm();
+    EXPECT_EQ(error, layer::ErrorFromErrno(c.error)) << c.what;
+    EXPECT_TRUE(CloseHandle(h)) << c.what;
   }
 }
