@@ -10,32 +10,11 @@ namespace layer {
 using detail::Fault;
 
 const char* CallName(Call call) {
-  static const char* const names[] = {"FindFirstFileW",
-                                      "FindNextFileW",
-                                      "FindClose",
-                                      "CreateFileW",
-                                      "ReadFile",
-                                      "WriteFile",
-                                      "SetFilePointerEx",
-                                      "GetFileSizeEx",
-                                      "FlushFileBuffers",
-                                      "SetFileInformationByHandle",
-                                      "CloseHandle",
-                                      "DeleteFileW",
-                                      "GetACP",
-                                      "WideCharToMultiByte",
-                                      "GetLocalTime",
-                                      "Sleep",
-                                      "MessageBoxW",
-                                      "GetModuleHandleW",
-                                      "LoadLibraryExW",
-                                      "GetProcAddress",
-                                      "SetDefaultDllDirectories",
-                                      "GetConsoleProcessList",
-                                      "FreeConsole",
-                                      "VirtualAlloc",
-                                      "VirtualFree"};
-  static_assert(sizeof(names) / sizeof(names[0]) == detail::kCalls);
+  static const char* const names[] = {
+#define LAYER_CALL_TEXT(name, function) #function,
+      LAYER_CALLS(LAYER_CALL_TEXT)
+#undef LAYER_CALL_TEXT
+  };
   return names[static_cast<unsigned>(call)];
 }
 
