@@ -159,12 +159,19 @@ void CountTableCalls() {
   sys = PassingThrough<CountTableCall, UnderHook>();
 }
 
+// Where a scenario's wrapper goes: beneath the counter once counting has
+// begun, so that its calls are counted (and failed) as any other, whichever
+// was armed first.
+Syscalls& Beneath() {
+  return tableCounting ? underHook : sys;
+}
+
 int CloseThenFail(int fd) {
   const int closed = SystemCalls().close(fd);
   if (closed != 0 || closeFailure == 0) return closed;
   errno = closeFailure;
   closeFailure = 0;
-  sys.close = SystemCalls().close;
+  Beneath().close = SystemCalls().close;
   return -1;
 }
 
@@ -218,36 +225,36 @@ bool SwapForLink(const std::string& name, const std::string& target) {
 
 void OnCreated(void (*hook)()) {
   createdHook = hook;
-  sys.flock = FlockAfterHook;
+  Beneath().flock = FlockAfterHook;
 }
 
 void RefuseUnnamedFiles(int error) {
   unnamedFilesRefusal = error;
-  sys.open = OpenRefusingUnnamed;
+  Beneath().open = OpenRefusingUnnamed;
 }
 
 void GiveModesOfTheMount(mode_t mode) {
   RefuseUnnamedFiles(EOPNOTSUPP);
   mountMode = mode;
-  sys.stat = StatOfMount;
-  sys.lstat = LstatOfMount;
-  sys.fstat = FstatOfMount;
-  sys.fstatat = FstatatOfMount;
-  sys.fchown = FchownRefused;
-  sys.fchmod = FchmodIgnored;
-  sys.lgetxattr = LgetxattrWithoutAcls;
-  sys.fsetxattr = FsetxattrWithoutAcls;
-  sys.fremovexattr = FremovexattrWithoutAcls;
+  Beneath().stat = StatOfMount;
+  Beneath().lstat = LstatOfMount;
+  Beneath().fstat = FstatOfMount;
+  Beneath().fstatat = FstatatOfMount;
+  Beneath().fchown = FchownRefused;
+  Beneath().fchmod = FchmodIgnored;
+  Beneath().lgetxattr = LgetxattrWithoutAcls;
+  Beneath().fsetxattr = FsetxattrWithoutAcls;
+  Beneath().fremovexattr = FremovexattrWithoutAcls;
 }
 
 void HideProcfs() {
-  sys.stat = StatHidingProcfs;
-  sys.linkat = LinkHidingProcfs;
+  Beneath().stat = StatHidingProcfs;
+  Beneath().linkat = LinkHidingProcfs;
 }
 
 void FailNextClose(int error) {
   closeFailure = error;
-  sys.close = CloseThenFail;
+  Beneath().close = CloseThenFail;
 }
 
 void DisarmSystemCalls() {

@@ -18,7 +18,10 @@ namespace layer {
 // The system calls below the Win32 ones are made through `layer::sys`
 // (platform/posix/syscalls.h): a test sets an entry to a wrapper of its
 // own, which calls SystemCalls()'s, and Disarm puts the system's back. The
-// scenarios below are such wrappers.
+// scenarios below are such wrappers; armed before or after the counting
+// began (the first BeforeSystemCall, FailSystemCall or FailEntry), they lie
+// beneath the counter, whose counts and failures reach them too. A wrapper
+// that a test sets in `sys` itself after the counting began bypasses it.
 
 namespace detail {
 

@@ -376,3 +376,19 @@ TEST_F(Faults, SystemCallLogKeepsTheFirstCallsInOrder) {
     ASSERT_EQ(log[i], i % 2 == 0 ? layer::Syscall::lseek : layer::Syscall::write) << i;
   EXPECT_TRUE(CloseHandle(h));
 }
+
+// A scenario armed after the counting began lies beneath the counter, as
+// one armed before: its calls are counted and failed as any other.
+TEST_F(Faults, ScenarioArmedLateIsCountedToo) {
+  for (const bool late : {false, true}) {
+    if (!late) layer::RefuseUnnamedFiles(EOPNOTSUPP);
+    layer::FailEntry(layer::Syscall::flock, ENOLCK, 1, true);
+    if (late) layer::RefuseUnnamedFiles(EOPNOTSUPP);
+    HANDLE h = Create(late ? "late" : "early");
+    ASSERT_NE(h, INVALID_HANDLE_VALUE) << late;
+    // The refused unnamed opening, then the plain one: both counted.
+    EXPECT_EQ(layer::EntryCalls(layer::Syscall::open), 2U) << late;
+    layer::Disarm();
+    EXPECT_TRUE(CloseHandle(h)) << late;
+  }
+}
