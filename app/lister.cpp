@@ -37,7 +37,8 @@ constexpr DWORD kPlainDirectory = FILE_ATTRIBUTE_DIRECTORY;
 // A box needs user32, which is loaded only to show one, and loading it
 // needs room: memory and, for a 32-bit process, address space, which the
 // snapshot may have filled. Before the box of a failure for lack of memory
-// the run gives back what it holds; nothing reads the snapshot after a
+// the run gives back what it holds, beside the room held from the start
+// (messages.h says which covers what); nothing reads the snapshot after a
 // failure.
 void ReleaseForTheBox(DWORD error) {
   if (error == ERROR_NOT_ENOUGH_MEMORY) vecSnapshot.Release();

@@ -17,10 +17,7 @@ namespace {
 using MessageBoxWFn = int(WINAPI*)(HWND, LPCWSTR, LPCWSTR, UINT);
 MessageBoxWFn pMessageBox;
 
-// About what user32 and the DLLs it brings in (gdi32, win32u, imm32 and
-// more) map into a 32-bit process; a lack of memory that the snapshot
-// caused gives back far more.
-constexpr SIZE_T kBoxRoom = SIZE_T{4} << 20;
+// The room held for the first box (messages.h says what it covers).
 LPVOID pBoxRoom;
 
 // A message's text, composed in place.
@@ -66,7 +63,7 @@ MessageBoxWFn FindMessageBox() {
 }  // namespace
 
 void HoldRoomForTheBox() {
-  pBoxRoom = VirtualAlloc(nullptr, kBoxRoom, MEM_RESERVE, PAGE_NOACCESS);
+  pBoxRoom = VirtualAlloc(nullptr, kUser32Room, MEM_RESERVE, PAGE_NOACCESS);
 }
 
 void ShowError(const WCHAR* szText) {

@@ -5,10 +5,19 @@
 
 #include "platform/win32.h"
 
-// Reserves the address space that loading user32 for a box takes, at the
-// start of a run: a run that then fills the rest still finds room for its
-// box, which gives the reservation back just before it loads user32.
-// Where even that room is missing at the start, nothing is held.
+// Room for a box, in two ways, each for its own case:
+// - Held from the start: the address space that loading user32 takes
+//   (kUser32Room, platform/win32.h) is reserved as a run starts, and given
+//   back just before the first box loads user32. It covers every lack of
+//   memory, wherever it comes (even in argv[0]'s copy) and whatever filled
+//   the rest: the run still finds the room that its estimate names. Where
+//   even that room is missing at the start, nothing is held.
+// - Given back before a box for lack of memory (the driver's
+//   ReleaseForTheBox, app/lister.cpp): the folder's records and the text,
+//   which such a run has filled the address space with. It covers what
+//   the estimate may not: a load or a box's showing that takes more on
+//   the Windows at hand, as the 32-bit release at its capacity does, where
+//   the snapshot holds nearly 2 GiB (bench/capacity_wine32.py).
 void HoldRoomForTheBox();
 
 // A box with the caption "Error", one OK button and `szText`. The first

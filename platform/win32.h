@@ -26,5 +26,12 @@ constexpr bool kDeviceNames = true;
 constexpr bool kDeviceNames = false;
 #endif
 
+// About what loading user32 for a message box maps into a 32-bit Windows
+// process, with the DLLs it brings in (gdi32, win32u, imm32 and more): the
+// room that the driver holds for its box from the start of a run, and what
+// the POSIX layer's stand-in for user32 maps when a box loads it, one
+// figure for both.
+constexpr SIZE_T kUser32Room = SIZE_T{4} << 20;
+
 // Wide text as the code handles it: UTF-16 on every host.
 using WString = std::basic_string<WCHAR>;

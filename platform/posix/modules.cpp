@@ -16,6 +16,7 @@
 
 #include "platform/posix/enter.h"
 #include "platform/posix/errors.h"
+#include "platform/win32.h"
 
 namespace {
 
@@ -42,8 +43,8 @@ HMODULE Module(LPCWSTR name) {
   return nullptr;
 }
 
-// About what user32 and its closure map on 32-bit Windows.
-constexpr std::size_t kUser32Bytes = std::size_t{4} << 20;
+// What user32 and its closure map on 32-bit Windows, by the one figure
+// that the driver's held room has too.
 bool bUser32Loaded = false;
 
 // Maps user32's room once; false when there is none. Never unmapped: a
@@ -51,7 +52,7 @@ bool bUser32Loaded = false;
 bool MapUser32() {
   if (bUser32Loaded) return true;
   void* const room =
-      mmap(nullptr, kUser32Bytes, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+      mmap(nullptr, kUser32Room, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (room == MAP_FAILED) return false;
   bUser32Loaded = true;
   return true;

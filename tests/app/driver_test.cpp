@@ -452,7 +452,7 @@ class OutOfMemory : public Driver {
   static constexpr std::size_t kSnapshotCapacity = 20416;
   static_assert(kSnapshotCapacity >= kRecords);
   // The room that a run holds for its box from its start.
-  static constexpr std::size_t kBoxRoom = std::size_t{4} << 20;
+  static constexpr std::size_t kBoxRoom = kUser32Room;
   // What the run maps besides: the box's room, the program's small
   // allocations, the listing's name, rounding to pages.
   static constexpr std::size_t kSlack = kBoxRoom + (std::size_t{1} << 20);
