@@ -200,7 +200,7 @@ bool IsUnconfirmed(const std::string& box) {
 }
 
 void Judge(const fs::path& folder, const std::string& folderName, const Listing& earlier,
-           const std::string& fresh, const Ending& ending, const std::set<std::string>& entries,
+           const std::string& fresh, const Ending& ending, const std::set<std::string>& callersOwn,
            const std::string& what) {
   const std::string listingName = folderName + ".txt";
   const fs::path listingPath = folder / listingName;
@@ -252,7 +252,7 @@ void Judge(const fs::path& folder, const std::string& folderName, const Listing&
   const Listing privateHere = earlier.present ? Listing{} : PrivateFileIn(folder);
   for (const auto& entry : fs::directory_iterator(folder)) {
     const std::string name = entry.path().filename().string();
-    if (name == listingName || entries.count(name) != 0) continue;
+    if (name == listingName || callersOwn.count(name) != 0) continue;
     const std::string bytes = BytesOf(entry.path());
     EXPECT_TRUE(IsNewFileName(name, folderName)) << what << ": " << name << " is no file of the run";
     if (ending.ended) {

@@ -75,7 +75,8 @@ struct Ending {
 // unconfirmed by the disk.
 bool IsUnconfirmed(const std::string& box);
 
-// The rule: in `folder` (whose `entries` the caller judges), under
+// The rule: in `folder` (but for `callersOwn`, the folder's own entries,
+// which the caller judges and the rule passes over), under
 // "<folderName>.txt", the listed folder's name, the earlier listing byte
 // for byte or the complete new one (`fresh`), as the ending says; whatever
 // holds it, and any new file that holds the new listing, readable by
@@ -85,7 +86,7 @@ bool IsUnconfirmed(const std::string& box);
 // run's box; a box of the tool's own, with a code the cause gives, never 0;
 // and no silence after a failed call that no run absorbs.
 void Judge(const std::filesystem::path& folder, const std::string& folderName, const Listing& earlier,
-           const std::string& fresh, const Ending& ending, const std::set<std::string>& entries,
+           const std::string& fresh, const Ending& ending, const std::set<std::string>& callersOwn,
            const std::string& what);
 
 // The listing of `folder` as it is now, as the tool named `exe` writes it

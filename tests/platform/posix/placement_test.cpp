@@ -133,7 +133,8 @@ TEST(Placement, ReplacingKeepsTheOwnersSettings) {
     EXPECT_EQ(info.st_uid, geteuid()) << std::oct << mode;
   }
   // The listing of another user's group, replaced by one who is no member.
-  ASSERT_EQ(chown(dir.Path().c_str(), kAnotherUser, static_cast<gid_t>(-1)), 0) << "needs root";
+  if (geteuid() != 0) GTEST_SKIP() << "a listing of another user's group needs root to make";
+  ASSERT_EQ(chown(dir.Path().c_str(), kAnotherUser, static_cast<gid_t>(-1)), 0);
   ASSERT_EQ(chown(dir.Path("listing").c_str(), kAnotherUser, 0), 0);
   ASSERT_EQ(chmod(dir.Path("listing").c_str(), 0640), 0);
   EXPECT_TRUE(HoldsAsAnotherUser([&] {
@@ -212,29 +213,27 @@ TEST(Placement, ReplacingKeepsTheAccessAcl) {
   EXPECT_EQ(AclOf(dir.Path("plain")), "");
   ASSERT_EQ(stat(dir.Path("plain").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0640U);
-  // Where the ACL cannot be given (a file system that refuses it now), only
+  // Where the ACL cannot be given (a file system that refuses it now), or
+  // cannot be read whole (one that grows each time it is asked for), only
   // the owner has access: never more open than the replaced listing.
-  h = OpenDeletable(dir.Wide("new"));
-  ASSERT_NE(h, INVALID_HANDLE_VALUE);
-  layer::FailEntry(layer::Syscall::fsetxattr, EIO);
-  EXPECT_EQ(RenameError(h, dir.Wide("listing")), 0U);
-  layer::Disarm();
-  EXPECT_TRUE(CloseHandle(h));
-  EXPECT_EQ(AclOf(dir.Path("listing")), "");
-  ASSERT_EQ(stat(dir.Path("listing").c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0777, 0600U);
-  // So does an ACL that cannot be read whole (one that grows each time it
-  // is asked for).
-  ASSERT_EQ(setxattr(dir.Path("listing").c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0), 0);
-  h = OpenDeletable(dir.Wide("new"));
-  ASSERT_NE(h, INVALID_HANDLE_VALUE);
-  layer::FailEntry(layer::Syscall::lgetxattr, ERANGE, 1, true);
-  EXPECT_EQ(RenameError(h, dir.Wide("listing")), 0U);
-  layer::Disarm();
-  EXPECT_TRUE(CloseHandle(h));
-  EXPECT_EQ(AclOf(dir.Path("listing")), "");
-  ASSERT_EQ(stat(dir.Path("listing").c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0777, 0600U);
+  const struct {
+    layer::Syscall step;
+    int error;
+    bool persistent;
+  } refusals[] = {{layer::Syscall::fsetxattr, EIO, false}, {layer::Syscall::lgetxattr, ERANGE, true}};
+  for (const auto& r : refusals) {
+    const char* const what = layer::SyscallName(r.step);
+    ASSERT_EQ(setxattr(dir.Path("listing").c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0), 0);
+    h = OpenDeletable(dir.Wide("new"));
+    ASSERT_NE(h, INVALID_HANDLE_VALUE) << what;
+    layer::FailEntry(r.step, r.error, 1, r.persistent);
+    EXPECT_EQ(RenameError(h, dir.Wide("listing")), 0U) << what;
+    layer::Disarm();
+    EXPECT_TRUE(CloseHandle(h)) << what;
+    EXPECT_EQ(AclOf(dir.Path("listing")), "") << what;
+    ASSERT_EQ(stat(dir.Path("listing").c_str(), &info), 0) << what;
+    EXPECT_EQ(info.st_mode & 0777, 0600U) << what;
+  }
 }
 
 // Placed, the file has its name, and a mark takes it back at once; linked
@@ -610,6 +609,11 @@ TEST(Placement, OwnersSettingsThatFailLeaveNoWiderAccess) {
         TestDir dir;
         dir.WriteFile("listing", "old");
         ASSERT_EQ(chmod(dir.Path("listing").c_str(), 0600), 0);
+        // A group of its own, where the caller may give one: the new file
+        // has it to take (a group it has already is not given again).
+        if (geteuid() == 0) {
+          ASSERT_EQ(chown(dir.Path("listing").c_str(), static_cast<uid_t>(-1), 1), 0);
+        }
         HANDLE h = NewFileHolding(dir.Wide("new"), "new");
         ASSERT_NE(h, INVALID_HANDLE_VALUE);
         layer::FailEntry(step, error, 1, persistent);
