@@ -82,7 +82,7 @@
 //   (another run's listing replaced it, as Windows lets a later rename do),
 //   not told from a swap made in the instant before.
 //   Placement.OwnNameTakenWhereNoHoldCanBeToldIsAHold,
-//   Placement.ListingReplacedJustAfterWhereTheFolderCannotBeLocked,
+//   Placement.ListingTakenJustAfterTheRename,
 //   tests/e2e test_thirty_runs_at_once_where_locks_are_refused.
 // - A rename that must not replace, on a file system that cannot refuse to
 //   replace (no RENAME_NOREPLACE), replaces a file made between its check

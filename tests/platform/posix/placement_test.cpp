@@ -35,22 +35,36 @@ namespace fs = std::filesystem;
 // What Windows does not replace or delete is not replaced or deleted here
 // either: a read-only file, a program that runs. Renaming needs the right
 // to delete, and a name relative to the current folder.
+namespace {
+
+// Starts `image` (a copy of sleep) as a program that runs: its pid, once
+// the system runs it (until then its image is an ordinary file), or -1
+// where it did not start. The caller kills it.
+pid_t StartRunning(const fs::path& image) {
+  const pid_t running = fork();
+  if (running < 0) return -1;
+  if (running == 0) {
+    execl(image.c_str(), "running", "10", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  const fs::path exe = "/proc/" + std::to_string(running) + "/exe";
+  std::error_code ignored;
+  for (int tries = 0; tries < 200 && fs::read_symlink(exe, ignored) != image; ++tries) usleep(10000);
+  if (fs::read_symlink(exe, ignored) == image) return running;
+  kill(running, SIGKILL);
+  waitpid(running, nullptr, 0);
+  return -1;
+}
+
+}  // namespace
+
 TEST(Placement, RenamesAndDeletesThatWindowsRefuses) {
   TestDir dir;
   dir.WriteFile("ro", "keep");
   fs::permissions(dir.Path("ro"), fs::perms::owner_read);
   fs::copy_file("/bin/sleep", dir.Path("running"));
-  const pid_t running = fork();
+  const pid_t running = StartRunning(dir.Path("running"));
   ASSERT_GE(running, 0);
-  if (running == 0) {
-    execl(dir.Path("running").c_str(), "running", "10", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  // Until the program runs, its image is an ordinary file.
-  for (int tries = 0;
-       tries < 200 && fs::read_symlink("/proc/" + std::to_string(running) + "/exe") != dir.Path("running");
-       ++tries)
-    usleep(10000);
   HANDLE h = OpenDeletable(dir.Wide("new"));
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
   EXPECT_EQ(RenameError(h, dir.Wide("ro")), ERROR_ACCESS_DENIED);
@@ -83,23 +97,13 @@ TEST(Placement, RunningImageIsRefusedWhateverItsExecuteBit) {
     TestDir dir;
     fs::copy_file("/bin/sleep", dir.Path("running"));
     fs::permissions(dir.Path("running"), fs::perms::owner_read | fs::perms::owner_write | bit);
-    const pid_t running = fork();
-    ASSERT_GE(running, 0);
-    if (running == 0) {
-      execl(dir.Path("running").c_str(), "running", "10", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    for (int tries = 0;
-         tries < 200 && fs::read_symlink("/proc/" + std::to_string(running) + "/exe") != dir.Path("running");
-         ++tries)
-      usleep(10000);
-    const bool started = fs::read_symlink("/proc/" + std::to_string(running) + "/exe") == dir.Path("running");
+    const pid_t running = StartRunning(dir.Path("running"));
+    if (running < 0) continue;  // this user may not start it by that bit alone
     HANDLE h = NewFileHolding(dir.Wide("new"), "new");
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
     const DWORD renamed = RenameError(h, dir.Wide("running"));
     kill(running, SIGKILL);
     waitpid(running, nullptr, 0);
-    if (!started) continue;  // this user may not start it by that bit alone
     EXPECT_EQ(renamed, static_cast<DWORD>(ERROR_ACCESS_DENIED)) << static_cast<unsigned>(bit);
     EXPECT_EQ(MarkError(h, true), 0U);
     EXPECT_TRUE(CloseHandle(h));
@@ -840,50 +844,67 @@ TEST(Placement, FlushWhoseFolderCannotBeOpenedFailsButForPermission) {
 
 namespace {
 
-// Another run's rename over the listing, just after this one's, in a
-// folder that cannot be locked.
+// What another process does to the listing just after the rename placed
+// it: another run renames its own listing over it, or a process removes it.
 std::string laterListing;
 int RenameThenAnotherRunsOver(const char* from, const char* to, unsigned flags) {
   const int renamed = layer::SystemCalls().rename(from, to, flags);
   const std::string other = laterListing + ".other";
-  {
-    std::FILE* file = std::fopen(other.c_str(), "w");
-    if (file == nullptr) return renamed;
+  if (std::FILE* file = std::fopen(other.c_str(), "w")) {
     std::fputs("another run's", file);
     std::fclose(file);
+    layer::SystemCalls().rename(other.c_str(), laterListing.c_str(), 0);
   }
-  layer::SystemCalls().rename(other.c_str(), laterListing.c_str(), 0);
+  return renamed;
+}
+int RenameThenAnotherRemoves(const char* from, const char* to, unsigned flags) {
+  const int renamed = layer::SystemCalls().rename(from, to, flags);
+  unlink(to);
   return renamed;
 }
 
 }  // namespace
 
-// Where the folder cannot be locked, another run may rename its listing
-// over this one's just after this one's rename, as Windows lets it once
-// this run lets go: the placement succeeded, and what it placed is gone
-// with it. Under the folder's lock only another process's swap meets the
-// check, and the placement fails.
-TEST(Placement, ListingReplacedJustAfterWhereTheFolderCannotBeLocked) {
-  for (const bool lockable : {false, true}) {
-    const char* const what = lockable ? "locked" : "unlocked";
+// The listing taken just after its rename, before the check. Where the
+// folder cannot be locked, another run may rename its listing over this
+// one's, as Windows lets it once this run lets go: the placement succeeded,
+// and what it placed is gone with it. Under the folder's lock only another
+// process's swap meets the check, and the placement fails. A listing
+// removed leaves nothing under its name: the placement fails (0x1F),
+// locked or not.
+TEST(Placement, ListingTakenJustAfterTheRename) {
+  const struct {
+    const char* what;
+    int (*rename)(const char*, const char*, unsigned);
+    bool lockable;
+    DWORD error;
+    std::vector<std::string> left;
+  } cases[] = {
+      {"replaced, unlocked", RenameThenAnotherRunsOver, false, 0, {"listing"}},
+      {"replaced, locked", RenameThenAnotherRunsOver, true, ERROR_GEN_FAILURE, {"listing"}},
+      {"removed, unlocked", RenameThenAnotherRemoves, false, ERROR_GEN_FAILURE, {}},
+      {"removed, locked", RenameThenAnotherRemoves, true, ERROR_GEN_FAILURE, {}},
+  };
+  for (const auto& c : cases) {
     TestDir dir;
     dir.WriteFile("listing", "old");
     laterListing = dir.Path("listing").string();
     HANDLE h = NewFileHolding(dir.Wide("new"), "new");
-    ASSERT_NE(h, INVALID_HANDLE_VALUE) << what;
-    EXPECT_EQ(MarkError(h, false), 0U) << what;
-    if (!lockable) layer::FailEntry(layer::Syscall::flock, ENOLCK, 1, true);
-    layer::sys.rename = RenameThenAnotherRunsOver;
-    EXPECT_EQ(RenameError(h, dir.Wide("listing")), lockable ? static_cast<DWORD>(ERROR_GEN_FAILURE) : 0U)
-        << what;
+    ASSERT_NE(h, INVALID_HANDLE_VALUE) << c.what;
+    EXPECT_EQ(MarkError(h, false), 0U) << c.what;
+    if (!c.lockable) layer::FailEntry(layer::Syscall::flock, ENOLCK, 1, true);
+    layer::sys.rename = c.rename;
+    EXPECT_EQ(RenameError(h, dir.Wide("listing")), c.error) << c.what;
     layer::Disarm();
     // Refused, the file is marked again, as the stream does.
-    if (lockable) {
-      EXPECT_EQ(MarkError(h, true), 0U) << what;
+    if (c.error != 0) {
+      EXPECT_EQ(MarkError(h, true), 0U) << c.what;
     }
-    EXPECT_TRUE(CloseHandle(h)) << what;
-    EXPECT_EQ(dir.ReadFile("listing"), "another run's") << what;
-    EXPECT_EQ(dir.Names(), std::vector<std::string>{"listing"}) << what;
+    EXPECT_TRUE(CloseHandle(h)) << c.what;
+    EXPECT_EQ(dir.Names(), c.left) << c.what;
+    if (!c.left.empty()) {
+      EXPECT_EQ(dir.ReadFile("listing"), "another run's") << c.what;
+    }
   }
 }
 
@@ -969,37 +990,6 @@ TEST(Placement, NewFileIsPrivateUntilItHasItsPlace) {
     ASSERT_EQ(stat(dir.Path("listing").c_str(), &info), 0) << what;
     EXPECT_EQ(info.st_mode & 0777, 0666 & ~mask) << what;
     EXPECT_TRUE(CloseHandle(h)) << what;
-  }
-}
-
-namespace {
-
-// Another process removes the listing just after the rename placed it.
-int RenameThenAnotherRemoves(const char* from, const char* to, unsigned flags) {
-  const int renamed = layer::SystemCalls().rename(from, to, flags);
-  unlink(to);
-  return renamed;
-}
-
-}  // namespace
-
-// A listing removed just after its rename, before the check: nothing lies
-// under its name, and the placement fails (0x1F), locked or not.
-TEST(Placement, ListingRemovedJustAfterTheRenameFails) {
-  for (const bool lockable : {true, false}) {
-    const char* const what = lockable ? "locked" : "unlocked";
-    TestDir dir;
-    dir.WriteFile("listing", "old");
-    HANDLE h = NewFileHolding(dir.Wide("new"), "new");
-    ASSERT_NE(h, INVALID_HANDLE_VALUE) << what;
-    EXPECT_EQ(MarkError(h, false), 0U) << what;
-    if (!lockable) layer::FailEntry(layer::Syscall::flock, ENOLCK, 1, true);
-    layer::sys.rename = RenameThenAnotherRemoves;
-    EXPECT_EQ(RenameError(h, dir.Wide("listing")), static_cast<DWORD>(ERROR_GEN_FAILURE)) << what;
-    layer::Disarm();
-    EXPECT_EQ(MarkError(h, true), 0U) << what;
-    EXPECT_TRUE(CloseHandle(h)) << what;
-    EXPECT_EQ(dir.Names(), std::vector<std::string>{}) << what;
   }
 }
 
