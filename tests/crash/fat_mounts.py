@@ -23,6 +23,7 @@ import subprocess
 import sys
 import tempfile
 import threading
+import time
 
 import strace_sweep
 
@@ -64,7 +65,12 @@ def mounted(work, make, mount, loop):
     assert made.returncode == 0, made.stdout
     device = image
     if loop:
-        attached = run("losetup", "--find", "--show", image)
+        # Another test may take the free device in the same moment: again.
+        for _ in range(5):
+            attached = run("losetup", "--find", "--show", image)
+            if attached.returncode == 0:
+                break
+            time.sleep(0.2)
         if attached.returncode != 0:
             skip(f"no loop device here: {attached.stdout.decode(errors='replace').strip()}")
         device = attached.stdout.decode().strip()
