@@ -8,6 +8,15 @@
 
 #include "platform/win32.h"
 
+// What a call that returned FALSE says: its last error, or, where it set
+// none, kNoErrorSet, so that a failure never reads as success.
+constexpr DWORD kNoErrorSet = 0xFFFFFFFF;
+inline DWORD FailureOf(BOOL done) {
+  if (done) return 0;
+  const DWORD error = GetLastError();
+  return error != 0 ? error : kNoErrorSet;
+}
+
 inline HANDLE OpenExclusive(const WString& path, DWORD disposition) {
   return CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
@@ -16,7 +25,7 @@ inline HANDLE OpenExclusive(const WString& path, DWORD disposition) {
 inline DWORD OpenError(const WString& path, DWORD disposition) {
   SetLastError(0);
   HANDLE h = OpenExclusive(path, disposition);
-  if (h == INVALID_HANDLE_VALUE) return GetLastError();
+  if (h == INVALID_HANDLE_VALUE) return FailureOf(FALSE);
   CloseHandle(h);
   return 0;
 }
@@ -47,7 +56,7 @@ inline DWORD MarkError(HANDLE h, bool mark) {
   FILE_DISPOSITION_INFO info{};
   info.DeleteFile = mark ? TRUE : FALSE;
   SetLastError(0);
-  return SetFileInformationByHandle(h, FileDispositionInfo, &info, sizeof info) ? 0 : GetLastError();
+  return FailureOf(SetFileInformationByHandle(h, FileDispositionInfo, &info, sizeof info));
 }
 
 // The error of renaming the handle's file to `to`, or 0.
@@ -59,7 +68,5 @@ inline DWORD RenameError(HANDLE h, const WString& to, bool replace = true, HANDL
   info->FileNameLength = static_cast<DWORD>(to.size() * sizeof(WCHAR));
   std::copy(to.begin(), to.end(), info->FileName);
   SetLastError(0);
-  return SetFileInformationByHandle(h, FileRenameInfo, info, static_cast<DWORD>(storage.size()))
-             ? 0
-             : GetLastError();
+  return FailureOf(SetFileInformationByHandle(h, FileRenameInfo, info, static_cast<DWORD>(storage.size())));
 }

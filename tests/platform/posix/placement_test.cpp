@@ -1014,3 +1014,28 @@ TEST(Placement, MarkAfterAFailedRenameLeavesAnotherProcesssFile) {
   EXPECT_EQ(dir.ReadFile("listing"), "old");
   EXPECT_EQ(dir.Names(), (std::vector<std::string>{"listing", "new"}));
 }
+
+// Where the settings leave the new file wider than the replaced one (a
+// listing its owner may only write, 0200, and a mode that cannot be set),
+// the placement fails with the code of the step that failed, not another,
+// and the earlier listing stays.
+TEST(Placement, SettingsThatLeaveItWiderFailWithTheFailedStepsCode) {
+  TestDir dir;
+  dir.WriteFile("listing", "old");
+  ASSERT_EQ(chmod(dir.Path("listing").c_str(), 0200), 0);
+  // A group to give first, where the caller may: a step that succeeds
+  // before the one that fails.
+  if (geteuid() == 0) {
+    ASSERT_EQ(chown(dir.Path("listing").c_str(), static_cast<uid_t>(-1), 1), 0);
+  }
+  HANDLE h = NewFileHolding(dir.Wide("new"), "new");
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  layer::FailEntry(layer::Syscall::fchmod, EIO, 1, true);
+  EXPECT_EQ(RenameError(h, dir.Wide("listing")), static_cast<DWORD>(ERROR_GEN_FAILURE));
+  layer::Disarm();
+  EXPECT_EQ(MarkError(h, true), 0U);
+  EXPECT_TRUE(CloseHandle(h));
+  EXPECT_EQ(dir.Names(), std::vector<std::string>{"listing"});
+  ASSERT_EQ(chmod(dir.Path("listing").c_str(), 0600), 0);
+  EXPECT_EQ(dir.ReadFile("listing"), "old");
+}
