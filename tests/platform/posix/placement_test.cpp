@@ -1030,8 +1030,9 @@ TEST(Placement, SettingsThatLeaveItWiderFailWithTheFailedStepsCode) {
   }
   HANDLE h = NewFileHolding(dir.Wide("new"), "new");
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
-  layer::FailEntry(layer::Syscall::fchmod, EIO, 1, true);
-  EXPECT_EQ(RenameError(h, dir.Wide("listing")), static_cast<DWORD>(ERROR_GEN_FAILURE));
+  // A code of its own (0x13), not the 0x1F that a stale errno would give.
+  layer::FailEntry(layer::Syscall::fchmod, EROFS, 1, true);
+  EXPECT_EQ(RenameError(h, dir.Wide("listing")), static_cast<DWORD>(ERROR_WRITE_PROTECT));
   layer::Disarm();
   EXPECT_EQ(MarkError(h, true), 0U);
   EXPECT_TRUE(CloseHandle(h));
