@@ -1015,25 +1015,34 @@ TEST(Placement, MarkAfterAFailedRenameLeavesAnotherProcesssFile) {
   EXPECT_EQ(dir.Names(), (std::vector<std::string>{"listing", "new"}));
 }
 
+namespace {
+
+// A mode that cannot be set: refused once (read-only file system), then
+// taken and ignored.
+int fchmodCalls = 0;
+int FchmodRefusedThenIgnored(int /*fd*/, mode_t /*mode*/) {
+  return ++fchmodCalls == 1 ? (errno = EROFS, -1) : 0;
+}
+
+}  // namespace
+
 // Where the settings leave the new file wider than the replaced one (a
 // listing its owner may only write, 0200, and a mode that cannot be set),
-// the placement fails with the code of the step that failed, not another,
+// the placement fails with the code of the first step that failed (0x13
+// here), not a later one's (an ACL that could not be taken off, 0x1F),
 // and the earlier listing stays.
-TEST(Placement, SettingsThatLeaveItWiderFailWithTheFailedStepsCode) {
+TEST(Placement, SettingsThatLeaveItWiderFailWithTheFirstFailedStepsCode) {
   TestDir dir;
   dir.WriteFile("listing", "old");
   ASSERT_EQ(chmod(dir.Path("listing").c_str(), 0200), 0);
-  // A group to give first, where the caller may: a step that succeeds
-  // before the one that fails.
-  if (geteuid() == 0) {
-    ASSERT_EQ(chown(dir.Path("listing").c_str(), static_cast<uid_t>(-1), 1), 0);
-  }
   HANDLE h = NewFileHolding(dir.Wide("new"), "new");
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
-  // A code of its own (0x13), not the 0x1F that a stale errno would give.
-  layer::FailEntry(layer::Syscall::fchmod, EROFS, 1, true);
+  fchmodCalls = 0;
+  layer::FailEntry(layer::Syscall::fremovexattr, EIO);
+  layer::sys.fchmod = FchmodRefusedThenIgnored;
   EXPECT_EQ(RenameError(h, dir.Wide("listing")), static_cast<DWORD>(ERROR_WRITE_PROTECT));
   layer::Disarm();
+  EXPECT_EQ(fchmodCalls, 2);
   EXPECT_EQ(MarkError(h, true), 0U);
   EXPECT_TRUE(CloseHandle(h));
   EXPECT_EQ(dir.Names(), std::vector<std::string>{"listing"});
