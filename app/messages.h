@@ -14,10 +14,13 @@
 //   even that room is missing at the start, nothing is held.
 // - Given back before a box for lack of memory (the driver's
 //   ReleaseForTheBox, app/lister.cpp): the folder's records and the text,
-//   which such a run has filled the address space with. It covers what
-//   the estimate may not: a load or a box's showing that takes more on
-//   the Windows at hand, as the 32-bit release at its capacity does, where
-//   the snapshot holds nearly 2 GiB (bench/capacity_wine32.py).
+//   which such a run has filled the address space with. It covers a run
+//   whose room could not be held at its start (an address space already in
+//   pieces; OutOfMemory.WithoutTheHeldRoomWhatTheRunGivesBackMakesRoomForTheBox
+//   ends in silence without it), and a load or a box that takes more than
+//   the estimate on the Windows at hand. (At the 32-bit release's capacity
+//   under Wine, bench/capacity_wine32.py, the held room alone shows the
+//   box.)
 void HoldRoomForTheBox();
 
 // A box with the caption "Error", one OK button and `szText`. The first

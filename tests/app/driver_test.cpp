@@ -479,6 +479,19 @@ TEST_F(OutOfMemory, RoomForTheBoxIsHeldFromTheStart) {
   }));
 }
 
+// Where the room for the box could not be held at the start (a 32-bit
+// address space already in pieces), a run whose folder then fills its
+// memory still shows its box: what it gives back first (the folder's
+// records) makes the room that loading user32 takes. Without that, this
+// run would end in silence.
+TEST_F(OutOfMemory, WithoutTheHeldRoomWhatTheRunGivesBackMakesRoomForTheBox) {
+  ExpectMessageAndOldListing(Start([] {
+    layer::ArmFault(Call::VirtualAlloc, 1, ERROR_NOT_ENOUGH_MEMORY);
+    layer::BeforeSystemCall(
+        1, [] { Limit(RLIMIT_AS, AddressSpaceInUse() + kUser32Room + (std::size_t{1} << 20)); });
+  }));
+}
+
 // Without room for the text's ANSI form the listing is not written, and the
 // earlier one stays: the conversion fails with the code of a lack of memory.
 TEST_F(OutOfMemory, NoRoomForTheAnsiText) {
