@@ -18,17 +18,11 @@ scripts/setup.sh test installs.
 
 import argparse
 import os
-import runpy
 import shutil
 import subprocess
 import sys
-from types import SimpleNamespace
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-ROOT = os.path.dirname(HERE)
-# The build tree's Wine, as cmake/wine_tree.py reads it: loaded by its path,
-# so that the benchmark runs from anywhere.
-wine_tree = SimpleNamespace(**runpy.run_path(os.path.join(ROOT, "cmake", "wine_tree.py")))
+from trees import HERE, ROOT, wine_tree
 WINDOWS_X86_TREE = os.path.join(ROOT, "build", "windows-x86")
 PATTERN = "IMG_20260714_{i:07d}_holiday.jpg"
 

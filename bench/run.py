@@ -30,19 +30,13 @@ is the kernel's maximum resident set size of each process.
 
 import argparse
 import os
-import runpy
 import shutil
 import statistics
 import subprocess
 import sys
 import time
-from types import SimpleNamespace
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-ROOT = os.path.dirname(HERE)
-# The build tree's Wine, as cmake/wine_tree.py reads it: loaded by its path,
-# so that the benchmark runs from anywhere.
-wine_tree = SimpleNamespace(**runpy.run_path(os.path.join(ROOT, "cmake", "wine_tree.py")))
+from trees import HERE, ROOT, wine_tree
 
 BUILD = os.path.join(ROOT, "build", "native")
 # The Windows presets, without their tests.
