@@ -168,11 +168,11 @@ struct Scenario {
   const char* what;
   bool earlier;   // an earlier listing lies in the folder
   bool readOnly;  // ... and cannot be replaced (no write permission)
-  void (*arm)();  // faults for the run, in the child
-  std::string box;
   // New files have their names from their making, as on a file system
   // without unnamed files (exFAT, FAT): the plain way.
-  bool named = false;
+  bool named;
+  void (*arm)();  // faults for the run, in the child
+  std::string box;
 };
 
 const std::string kCouldNot = "Error: wmain >> The listing file could not be written. Error code: ";
@@ -452,26 +452,27 @@ using run_rule::kMarkAgainCall;
 using run_rule::kRenameCall;
 
 const Scenario kScenarios[] = {
-    {"FirstRun", "a first run", false, false, nullptr, ""},
-    {"FirstRunWhereFilesNeedAName", "a first run where files need a name", false, false,
-     [] { layer::RefuseUnnamedFiles(EOPNOTSUPP); }, "", true},
+    {"FirstRun", "a first run", false, false, false, nullptr, ""},
+    {"FirstRunWhereFilesNeedAName", "a first run where files need a name", false, false, true,
+     [] { layer::RefuseUnnamedFiles(EOPNOTSUPP); }, ""},
     {"OverAnEarlierListingWhereFilesNeedAName", "a run over an earlier listing where files need a name", true,
-     false, [] { layer::RefuseUnnamedFiles(EOPNOTSUPP); }, "", true},
-    {"OverAnEarlierListing", "a run over an earlier listing", true, false, nullptr, ""},
+     false, true, [] { layer::RefuseUnnamedFiles(EOPNOTSUPP); }, ""},
+    {"OverAnEarlierListing", "a run over an earlier listing", true, false, false, nullptr, ""},
     // exFAT's and vfat's FUSE drivers at their default mount.
-    {"FirstRunWhereModesAreTheMounts", "a first run where every mode is the mount's", false, false,
-     [] { layer::GiveModesOfTheMount(0777); }, "", true},
+    {"FirstRunWhereModesAreTheMounts", "a first run where every mode is the mount's", false, false, true,
+     [] { layer::GiveModesOfTheMount(0777); }, ""},
     {"OverAnEarlierListingWhereModesAreTheMounts",
-     "a run over an earlier listing where every mode is the mount's", true, false,
-     [] { layer::GiveModesOfTheMount(0777); }, "", true},
-    {"PlacementMeetsABriefHold", "a placement that meets a brief hold", true, false,
+     "a run over an earlier listing where every mode is the mount's", true, false, true,
+     [] { layer::GiveModesOfTheMount(0777); }, ""},
+    {"PlacementMeetsABriefHold", "a placement that meets a brief hold", true, false, false,
      [] { layer::ArmFault(Call::SetFileInformation, kRenameCall, ERROR_SHARING_VIOLATION); }, ""},
-    {"PlacementRefusedForGood", "a placement refused for good", true, true, nullptr, kCouldNot + "0x5\n"},
-    {"RefusedOnceNamed", "a placement refused once the new file has its name", true, false,
+    {"PlacementRefusedForGood", "a placement refused for good", true, true, false, nullptr,
+     kCouldNot + "0x5\n"},
+    {"RefusedOnceNamed", "a placement refused once the new file has its name", true, false, false,
      [] { refuseRenames = true; }, kCouldNot + "0x5\n"},
     // The new file cannot be marked again, so it is deleted by its name,
     // which meets a hold once.
-    {"RefusedAndDeletedByName", "a refused placement whose file is deleted by its name", true, true,
+    {"RefusedAndDeletedByName", "a refused placement whose file is deleted by its name", true, true, false,
      [] {
        layer::ArmFault(Call::SetFileInformation, kMarkAgainCall, ERROR_GEN_FAILURE, true);
        layer::ArmFault(Call::DeleteFile, 1, ERROR_SHARING_VIOLATION);

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -75,6 +76,7 @@ std::vector<std::string> Reports(const Case& c, bool& skipped) {
     run_rule::Judge(dir.Path("Trip"), "Trip", earlier, kFresh, c.ending, {"a.jpg", "lister"}, c.what);
   }
   std::vector<std::string> reports;
+  reports.reserve(static_cast<std::size_t>(results.size()));
   for (int i = 0; i < results.size(); ++i) reports.emplace_back(results.GetTestPartResult(i).message());
   return reports;
 }
