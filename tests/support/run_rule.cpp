@@ -103,15 +103,19 @@ Listing PrivateFileIn(const fs::path& folder) {
 // writing and placing it, or after the rename that placed it.
 enum class Phase { Search, Opening, Writing, Placed };
 
-Phase PhaseOf(const std::vector<std::string>& calls, std::size_t at) {
+// The phase of each call, by the calls before it.
+std::vector<Phase> PhasesOf(const std::vector<std::string>& calls) {
+  std::vector<Phase> phases;
+  phases.reserve(calls.size());
   Phase phase = Phase::Search;
-  for (std::size_t i = 0; i < at; ++i) {
-    if (calls[i] == "closedir" && phase == Phase::Search) phase = Phase::Opening;
+  for (const std::string& call : calls) {
+    phases.push_back(phase);
+    if (call == "closedir" && phase == Phase::Search) phase = Phase::Opening;
     // Written, or flushed where nothing was to write.
-    if ((calls[i] == "write" || calls[i] == "fsync") && phase == Phase::Opening) phase = Phase::Writing;
-    if (calls[i] == "rename" && (phase == Phase::Opening || phase == Phase::Writing)) phase = Phase::Placed;
+    if ((call == "write" || call == "fsync") && phase == Phase::Opening) phase = Phase::Writing;
+    if (call == "rename" && (phase == Phase::Opening || phase == Phase::Writing)) phase = Phase::Placed;
   }
-  return phase;
+  return phases;
 }
 
 // Whether errno `e` reads as a hold (access denied, a sharing violation),
@@ -123,15 +127,16 @@ bool IsHold(int e) {
 // The failures that a run recovers from with its result unchanged, by the
 // call, where it comes, and whether it failed once. Nothing else may end in
 // silence.
-bool Absorbed(const std::vector<std::string>& calls, std::size_t at, int error, bool once) {
+bool Absorbed(const std::vector<std::string>& calls, const std::vector<Phase>& phases, std::size_t at,
+              int error, bool once) {
   const std::string& call = calls[at];
-  const Phase phase = PhaseOf(calls, at);
+  const Phase phase = phases[at];
   const std::string before = at > 0 ? calls[at - 1] : "";
   const std::string next = at + 1 < calls.size() ? calls[at + 1] : "";
   bool firstOpen = true;  // of the new file's opening
   bool flushed = false;   // the bytes, before the placement
   for (std::size_t i = 0; i < at; ++i) {
-    if (calls[i] == "open" && PhaseOf(calls, i) == Phase::Opening) firstOpen = false;
+    if (calls[i] == "open" && phases[i] == Phase::Opening) firstOpen = false;
     if (calls[i] == "fsync") flushed = true;
   }
   // The placement, from the folder's lock to the rename, is tried again
@@ -179,8 +184,9 @@ bool Absorbed(const std::vector<std::string>& calls, std::size_t at, int error, 
 
 bool MayBeAbsorbed(const FailedCall& call) {
   const bool once = call.failed.size() == 1 && !call.onwards;
+  const std::vector<Phase> phases = PhasesOf(call.calls);
   for (const std::size_t at : call.failed)
-    if (at >= call.calls.size() || !Absorbed(call.calls, at, call.error, once)) return false;
+    if (at >= call.calls.size() || !Absorbed(call.calls, phases, at, call.error, once)) return false;
   return true;
 }
 
