@@ -20,11 +20,12 @@ cmake --build "$tree"
 find "$tree" -name '*.gcda' -delete
 # Left out too: the runs under a file size limit, where the instrumented
 # program cannot write its counts at its end (and says so on the output
-# that those tests read), and the sweep from outside, whose injected
-# failures meet the counts' own writes and spoil them for every test.
+# that those tests read), and the sweeps from outside (on tmpfs and on the
+# FAT-family mounts), whose injected failures meet the counts' own writes
+# and spoil them for every test.
 status=0
 ctest --test-dir "$tree" -j "$(nproc)" -LE scale \
-  -E '^lint_|test_nearly_full_disk|Driver.ListingFileFailures|crash_strace_sweep' \
+  -E '^lint_|test_nearly_full_disk|Driver.ListingFileFailures|crash_strace_sweep|crash_fat_mounts' \
   --timeout 300 --output-on-failure >"$tree/tests.log" || status=$?
 [ "$status" -eq 0 ] || echo "coverage: some tests failed (see $tree/tests.log): the figures below are theirs" >&2
 # The sources by their full paths; CMake's own probes are no one's.
