@@ -218,19 +218,23 @@ TEST(Placement, ReplacingKeepsTheAccessAcl) {
   ASSERT_EQ(stat(dir.Path("plain").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0640U);
   // Where the ACL cannot be given (a file system that refuses it now), or
-  // cannot be read whole (one that grows each time it is asked for), only
-  // the owner has access: never more open than the replaced listing.
+  // cannot be read whole (one that grows each time it is asked for, or
+  // whose bytes fail to come once its size did), only the owner has
+  // access: never more open than the replaced listing.
   const struct {
     layer::Syscall step;
     int error;
+    std::uint64_t nth;
     bool persistent;
-  } refusals[] = {{layer::Syscall::fsetxattr, EIO, false}, {layer::Syscall::lgetxattr, ERANGE, true}};
+  } refusals[] = {{layer::Syscall::fsetxattr, EIO, 1, false},
+                  {layer::Syscall::lgetxattr, ERANGE, 1, true},
+                  {layer::Syscall::lgetxattr, EIO, 2, false}};
   for (const auto& r : refusals) {
     const char* const what = layer::SyscallName(r.step);
     ASSERT_EQ(setxattr(dir.Path("listing").c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0), 0);
     h = OpenDeletable(dir.Wide("new"));
     ASSERT_NE(h, INVALID_HANDLE_VALUE) << what;
-    layer::FailEntry(r.step, r.error, 1, r.persistent);
+    layer::FailEntry(r.step, r.error, r.nth, r.persistent);
     EXPECT_EQ(RenameError(h, dir.Wide("listing")), 0U) << what;
     layer::Disarm();
     EXPECT_TRUE(CloseHandle(h)) << what;
